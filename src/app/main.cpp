@@ -1,0 +1,3 @@
+#include "novela_app.h"
+
+wxIMPLEMENT_APP(NovelaReaderApp);

@@ -1,0 +1,98 @@
+// Summary pages of the TV-guide site: their addresses, fetching them over HTTPS and the text of
+// their paragraphs. Knows nothing about windows; links wx base only for wxString.
+#pragma once
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef void CURL;
+
+namespace summaries {
+
+inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
+inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodios";
+inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
+
+// What the program talks to, and how patiently.
+struct site_settings {
+    std::string base_url{site_base_url};
+    std::string ca_file;  // empty: the system's CA store
+    std::chrono::milliseconds connect_limit{std::chrono::seconds(10)};
+    std::chrono::seconds stall_limit{30};  // less than 1 byte/s for this long fails the request
+    std::chrono::milliseconds total_limit{std::chrono::seconds(120)};
+    std::size_t max_body_bytes = 16 * 1024 * 1024;  // counted after decompression
+};
+
+// The built-in site with the default limits.
+site_settings builtin_site();
+
+// The title as typed with every U+0020 turned into a hyphen; nothing else changes.
+wxString query_from_title(const wxString& title);
+
+// base_url + escaped query + suffix [+ "/" + page]; page 1 has no page suffix.
+std::string page_address(std::string_view base_url, const wxString& search_query,
+                         std::int64_t page_number);
+
+// A page limit as typed: decimal, optional sign, white space around it. Throws when unreadable.
+std::int64_t read_page_limit(const wxString& text);
+
+// Unicode White_Space, the set every trim in the program uses.
+bool is_white_space(char32_t code_point);
+wxString trim_white_space(const wxString& text);
+
+// The body's bytes as UTF-8, decoded the way browsers pick a page's encoding: byte-order mark,
+// then the Content-Type charset, then a <meta> declaration, then UTF-8 if valid, else
+// windows-1252. Never fails; undecodable bytes become U+FFFD.
+std::string body_as_utf8(std::string_view body, std::string_view content_type);
+
+// The text content of every <p> but the last, each followed by a line feed, trimmed.
+// Takes UTF-8 HTML; the result is empty when the page has fewer than two paragraphs.
+wxString paragraph_text(std::string_view utf8_html);
+
+// paragraph_text of a raw body, after decoding it.
+wxString page_text(std::string_view body, std::string_view content_type);
+
+// One HTTPS connection, reused for every page of a search.
+using connection = std::unique_ptr<CURL, void (*)(CURL*)>;
+connection open_connection();
+
+struct response {
+    long status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// Moments of one fetch, in seconds from the start of the request.
+struct page_timing {
+    double request_sent = 0;
+    double first_byte = 0;
+    double body_done = 0;
+    double parse_done = 0;
+};
+
+// GET with the program's User-Agent. Throws std::runtime_error on any transport failure, with
+// libcurl's own words in the message; an HTTP error status is not a failure.
+response fetch(CURL* handle, const site_settings& site, const std::string& address,
+               page_timing* timing = nullptr);
+
+// Address, diagnostic line, fetch and extraction of one page: its text, or empty when the page
+// gave nothing (a status other than 200 or too few paragraphs).
+wxString get_results(CURL* handle, const site_settings& site, const wxString& search_query,
+                     std::int64_t page_number, page_timing* timing = nullptr);
+
+// Pages limit down to 1, joined with two line feeds after each; the first page that gives
+// nothing turns the whole result into the no-results message and stops the run.
+wxString collect_pages(std::int64_t limit,
+                       const std::function<wxString(std::int64_t page_number)>& get_page);
+
+// One line on stdout, written as UTF-8 and flushed so it arrives whole even through a pipe.
+void write_diagnostic(std::string_view label, std::string_view value);
+
+}  // namespace summaries

@@ -1,0 +1,49 @@
+#include "main_window.h"
+
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+NovelaReader::NovelaReader() : NovelaReader(summaries::builtin_site()) {}
+
+NovelaReader::NovelaReader(summaries::site_settings site_settings)
+    : wxFrame(nullptr, wxID_ANY, "Tivarosa Por Brindaleu", wxDefaultPosition, wxSize(600, 400)),
+      site(std::move(site_settings))
+{
+    auto* panel = new wxPanel(this);
+    search_label = new wxStaticText(panel, wxID_ANY, "Digite o texto a pesquisar:");
+    search_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                 wxTE_PROCESS_ENTER);
+    limit_label = new wxStaticText(panel, wxID_ANY, "Digite o limite de páginas a pesquisar:");
+    limit_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                wxTE_PROCESS_ENTER);
+    search_button = new wxButton(panel, wxID_OK, "Pesquisar");
+    result_label = new wxStaticText(panel, wxID_ANY, "Resultados:");
+    result_label->Hide();
+    result_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+    result_text->SetMinSize(wxSize(-1, 200));
+    result_text->Hide();
+
+    search_button->Bind(wxEVT_BUTTON, &NovelaReader::on_search, this);
+    Bind(wxEVT_CHAR_HOOK, &NovelaReader::on_key_down, this);  // sees keys before the controls
+
+    const auto wide = wxSizerFlags().Expand().Border(wxALL, 5);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(search_label, wide);
+    column->Add(search_text, wide);
+    column->Add(limit_label, wide);
+    column->Add(limit_text, wide);
+    column->Add(search_button, wxSizerFlags().Border(wxALL, 5).CenterHorizontal());
+    column->Add(result_label, wide);
+    column->Add(result_text, wide);
+    panel->SetSizer(column);
+
+    Show();
+}
+
+wxString NovelaReader::get_results(const wxString& search_query, std::int64_t page_number)
+{
+    if (!connection)
+        connection = summaries::open_connection();
+    return summaries::get_results(connection.get(), site, search_query, page_number);
+}

@@ -1,0 +1,47 @@
+// The program's only window: two fields and a button, then the results box.
+#pragma once
+
+#include "summary_pages.h"
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+
+class NovelaReader : public wxFrame
+{
+public:
+    NovelaReader();                                         // the built-in site
+    explicit NovelaReader(summaries::site_settings site);  // tests: a loopback site and its CA
+
+    void on_search(wxCommandEvent& event);
+    void on_key_down(wxKeyEvent& event);
+    wxString get_results(const wxString& search_query, std::int64_t page_number);
+
+    wxStaticText* search_label;
+    wxTextCtrl* search_text;
+    wxStaticText* limit_label;
+    wxTextCtrl* limit_text;
+    wxButton* search_button;
+    wxStaticText* result_label;
+    wxTextCtrl* result_text;
+
+private:
+    void show_results_view();
+    void save_results();
+
+    summaries::site_settings site;
+    summaries::connection connection{nullptr, nullptr};  // opened by the first fetch
+};
+
+namespace saving {
+
+inline const std::filesystem::path save_directory = "txts";
+
+// Writes the text whole or not at all: a temporary file beside the target, flushed to disk and
+// renamed over it, so a failed save leaves an existing file as it was. Throws on failure.
+void write_file_atomically(const std::filesystem::path& filename, std::string_view content);
+
+}  // namespace saving

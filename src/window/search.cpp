@@ -1,0 +1,34 @@
+// The search run: switch to the results view, fetch pages from the limit down to 1, show them.
+#include "main_window.h"
+
+#include <wx/utils.h>
+
+void NovelaReader::show_results_view()
+{
+    for (wxWindow* input : {static_cast<wxWindow*>(search_label), static_cast<wxWindow*>(search_text),
+                            static_cast<wxWindow*>(limit_label), static_cast<wxWindow*>(limit_text)}) {
+        input->Hide();
+        input->Disable();
+    }
+    search_button->Disable();
+    search_button->Hide();
+    result_label->Show();
+    result_text->Show();
+    result_text->Enable();
+    // Laid out now as well, so that a run that fails still leaves a tidy results view.
+    result_text->GetParent()->Layout();
+}
+
+void NovelaReader::on_search(wxCommandEvent&)
+{
+    show_results_view();
+    const wxString search_query = summaries::query_from_title(search_text->GetValue());
+    const std::int64_t limit = summaries::read_page_limit(limit_text->GetValue());
+
+    wxBusyCursor busy;  // the run holds the event loop until it ends
+    const wxString final_result = summaries::collect_pages(
+        limit, [&](std::int64_t page_number) { return get_results(search_query, page_number); });
+    result_text->ChangeValue(final_result);
+    result_text->SetFocus();
+    result_text->GetParent()->Layout();
+}
