@@ -41,6 +41,14 @@ void set_option(CURL* handle, CURLoption option, Value value)
                                  curl_easy_strerror(code));
 }
 
+std::string size_in_words(std::size_t bytes)
+{
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 double seconds_of(CURL* handle, CURLINFO info)
 {
     curl_off_t microseconds = 0;
@@ -91,7 +99,7 @@ response fetch(CURL* handle, const site_settings& site, const std::string& addre
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);  // the buffer dies with this call
     if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED)
         throw std::runtime_error("falha ao obter " + address + ": a página passa de " +
-                                 std::to_string(site.max_body_bytes / (1024 * 1024)) + " MiB");
+                                 size_in_words(site.max_body_bytes));
     if (code != CURLE_OK) {
         std::string message = "falha ao obter " + address + ": " + curl_easy_strerror(code);
         if (error[0] != '\0')

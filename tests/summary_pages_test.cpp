@@ -1,0 +1,193 @@
+#include "summary_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+wxString utf8(const char* text) { return wxString::FromUTF8(text); }
+
+TEST(page_address, escapes_the_query_and_adds_the_page_suffix)
+{
+    const struct {
+        const char* title;
+        std::int64_t page;
+        const char* path;
+    } cases[] = {
+        {"Alfa Beta", 1, "Alfa-Beta-resumo-dos-proximos-episodios"},
+        {"Alfa Beta", 2, "Alfa-Beta-resumo-dos-proximos-episodios/2"},
+        {"Alfa Beta", 62, "Alfa-Beta-resumo-dos-proximos-episodios/62"},
+        {"", 1, "-resumo-dos-proximos-episodios"},
+        {" Alfa  Beta ", 1, "-Alfa--Beta--resumo-dos-proximos-episodios"},
+        {"Coração Ação", 3, "Cora%C3%A7%C3%A3o-A%C3%A7%C3%A3o-resumo-dos-proximos-episodios/3"},
+        {"a/b?c#d%e", 1, "a%2Fb%3Fc%23d%25e-resumo-dos-proximos-episodios"},
+        {"../x", 1, "..%2Fx-resumo-dos-proximos-episodios"},
+        {"tab\there\u00A0nbsp", 1, "tab%09here%C2%A0nbsp-resumo-dos-proximos-episodios"},
+        {"a-b.c_d~e", 1, "a-b.c_d~e-resumo-dos-proximos-episodios"},
+    };
+    for (const auto& c : cases) {
+        const wxString query = summaries::query_from_title(utf8(c.title));
+        EXPECT_EQ(summaries::page_address("https://x.test/", query, c.page),
+                  std::string("https://x.test/") + c.path)
+            << c.title << " page " << c.page;
+    }
+}
+
+TEST(page_limit, reads_whole_decimal_numbers_only)
+{
+    const struct {
+        const char* text;
+        std::int64_t limit;
+    } readable[] = {
+        {"3", 3},
+        {"  12\t", 12},
+        {"+4", 4},
+        {"-2", -2},
+        {"0", 0},
+        {"007", 7},
+        {"\u00A05\u2003", 5},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& c : readable)
+        EXPECT_EQ(summaries::read_page_limit(utf8(c.text)), c.limit) << c.text;
+
+    for (const char* text : {"", "   ", "abc", "2.5", "3a", "+-3", "--3", "+", "1 2", "0x10",
+                             "9223372036854775808", "-9223372036854775809", "１２"}) {
+        try {
+            summaries::read_page_limit(utf8(text));
+            ADD_FAILURE() << "accepted \"" << text << "\"";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find("limite"), std::string::npos);
+        }
+    }
+}
+
+TEST(white_space, trims_every_unicode_space_at_the_ends_only)
+{
+    EXPECT_EQ(summaries::trim_white_space(utf8(" \t\n\u00A0\u2003a \u00A0b\u3000\r\n\u0085")),
+              utf8("a \u00A0b"));
+    EXPECT_EQ(summaries::trim_white_space(utf8("\u200B")), utf8("\u200B"));  // not white space
+    EXPECT_EQ(summaries::trim_white_space(utf8(" \u2028 ")), wxString());
+}
+
+TEST(paragraph_text, reads_paragraphs_as_a_browser_builds_them)
+{
+    const struct {
+        const char* name;
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"all but the last", "<p>A</p><p>B</p><p>C</p>", "A\nB"},
+        {"one paragraph", "<p>Só um</p>", ""},
+        {"no paragraph", "<div>texto</div>", ""},
+        {"white space only", "<p> \u00A0 </p><p>\n</p><p>last</p>", ""},
+        {"inline markup runs together", "<p>Um <a href=x>link</a> e <em>ênfase</em>!</p><p>x</p>",
+         "Um link e ênfase!"},
+        {"inside white space kept", "<p>  a\n  b  </p><p> c </p><p>z</p>", "a\n  b  \n c"},
+        {"character references", "<p>&lt;&amp;&gt; &eacute; &#233; &#x80; &nbsp;x</p><p>z</p>",
+         "<&> é é € \u00A0x"},
+        {"closed by a block element", "<p>a<div>b</div>c</p><p>z</p>", "a"},
+        {"stray end tag makes an empty paragraph", "<p>a</p></p><p>b</p><p>z</p>", "a\n\nb"},
+        {"script inside a paragraph counts", "<p>a<script>var x=1;</script>b</p><p>z</p>",
+         "avar x=1;b"},
+        {"template contents are not in the document",
+         "<p>a<template><p>t</p>hidden</template>b</p><p>c</p><p>z</p>", "ab\nc"},
+        {"nested paragraph in a table keeps outer text",
+         "<p>a<table><tr><td><p>b</p></td></tr></table>c</p><p>z</p>", "abc\nb"},
+        {"comments dropped", "<p>a<!-- nota -->b</p><p>z</p>", "ab"},
+        {"svg paragraph breaks out to html", "<svg><p>s</p></svg><p>t</p><p>z</p>", "s\nt"},
+        {"crlf becomes lf", "<p>a\r\nb\rc</p><p>z</p>", "a\nb\nc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(summaries::paragraph_text(c.html), utf8(c.text)) << c.name;
+}
+
+TEST(paragraph_text, survives_deep_nesting_and_nul_bytes)
+{
+    std::string deep = "<p>a</p>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "<div>";
+    deep += "<p>fundo</p><p>z</p>";
+    EXPECT_EQ(summaries::paragraph_text(deep), "a\nfundo");
+
+    const std::string with_nul("<p>a\0b</p><p>c</p>", 18);
+    EXPECT_EQ(summaries::paragraph_text(with_nul), "ab");
+}
+
+TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)
+{
+    // 0x81 decodes to U+0081, which gumbo, unlike browsers, replaces as an invalid code point.
+    const std::string latin1_page = "<p>S\xE3o \x80 \x81</p><p>z</p>";
+    const std::string utf8_page = "<p>S\xC3\xA3o</p><p>z</p>";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* content_type;
+        const char* text;
+    } cases[] = {
+        {"header charset", latin1_page, "text/html; charset=ISO-8859-1", "São € \uFFFD"},
+        {"quoted header charset", latin1_page, "text/html;charset=\"windows-1252\"",
+         "São € \uFFFD"},
+        {"no declaration, invalid utf-8", latin1_page, "text/html", "São € \uFFFD"},
+        {"no declaration, valid utf-8", utf8_page, "", "São"},
+        {"meta charset", "<meta charset=latin1>" + latin1_page, "text/html", "São € \uFFFD"},
+        {"meta http-equiv",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">" +
+             latin1_page,
+         nullptr, "São € \uFFFD"},
+        {"meta content without http-equiv ignored",
+         "<meta content=\"text/html; charset=iso-8859-1\">" + utf8_page, nullptr, "São"},
+        {"header wins over meta", "<meta charset=iso-8859-1>" + utf8_page,
+         "text/html; charset=utf-8", "São"},
+        {"meta beyond 1024 bytes ignored",
+         std::string(1100, ' ') + "<meta charset=iso-8859-1>" + utf8_page, nullptr, "São"},
+        {"meta inside a comment ignored", "<!-- <meta charset=iso-8859-1> -->" + utf8_page,
+         nullptr, "São"},
+        {"utf-8 bom wins over header", "\xEF\xBB\xBF" + utf8_page, "text/html; charset=latin1",
+         "São"},
+        {"utf-16le bom", std::string("\xFF\xFE<\0p\0>\0\xE3\0<\0p\0>\0z\0", 18), "text/html",
+         "ã"},
+        {"declared utf-8 but malformed", "<p>a\xFF\xC3z</p><p>z</p>", "text/html; charset=utf-8",
+         "a\uFFFD\uFFFDz"},
+        {"unknown label ignored", utf8_page, "text/html; charset=x-nonsense", "São"},
+        {"iso-8859-15", "<p>\xA4</p><p>z</p>", "text/html; charset=ISO-8859-15", "€"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(summaries::page_text(c.body, c.content_type ? c.content_type : ""),
+                  utf8(c.text))
+            << c.name;
+}
+
+TEST(collect_pages, joins_from_the_highest_page_and_stops_at_the_first_empty_one)
+{
+    const struct {
+        std::int64_t limit;
+        std::vector<std::int64_t> empty_pages;
+        std::vector<std::int64_t> fetched;
+        const char* result;
+    } cases[] = {
+        {3, {}, {3, 2, 1}, "t3\n\nt2\n\nt1\n\n"},
+        {1, {}, {1}, "t1\n\n"},
+        {0, {}, {}, ""},
+        {-5, {}, {}, ""},
+        {3, {3}, {3}, "Nenhum resultado encontrado."},
+        {3, {1}, {3, 2, 1}, "Nenhum resultado encontrado."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> fetched;
+        const wxString result = summaries::collect_pages(c.limit, [&](std::int64_t page) {
+            fetched.push_back(page);
+            for (auto empty : c.empty_pages)
+                if (empty == page)
+                    return wxString();
+            return wxString::Format("t%lld", static_cast<long long>(page));
+        });
+        EXPECT_EQ(fetched, c.fetched) << "limit " << c.limit;
+        EXPECT_EQ(result, c.result) << "limit " << c.limit;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// A real HTTPS site on loopback, signed by the test run's private CA, that records each request.
+#pragma once
+
+#include "summary_pages.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+inline std::string cert_path(const std::string& name)
+{
+    return std::string(TEST_CERT_DIR) + "/" + name;
+}
+
+struct request_record {
+    std::string path;
+    std::string user_agent;
+    int remote_port;
+};
+
+class test_site
+{
+public:
+    using routes = std::function<void(httplib::SSLServer&)>;
+
+    explicit test_site(const routes& add_routes)
+        : server(cert_path("server.pem").c_str(), cert_path("server.key").c_str())
+    {
+        add_routes(server);
+        server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+            const std::lock_guard lock(mutex);
+            log.push_back({request.path, request.get_header_value("User-Agent"),
+                           request.remote_port});
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        listener = std::thread([this] { server.listen_after_bind(); });
+    }
+
+    ~test_site()
+    {
+        server.stop();
+        listener.join();
+    }
+
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+
+    // The site with the test CA and limits short enough for a test to wait out.
+    summaries::site_settings settings() const
+    {
+        summaries::site_settings site;
+        site.base_url = base_url();
+        site.ca_file = cert_path("ca.pem");
+        site.connect_limit = std::chrono::seconds(2);
+        site.stall_limit = std::chrono::seconds(2);
+        site.total_limit = std::chrono::seconds(5);
+        return site;
+    }
+
+    std::vector<request_record> requests() const
+    {
+        const std::lock_guard lock(mutex);
+        return log;
+    }
+
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> result;
+        for (const auto& request : requests())
+            result.push_back(request.path);
+        return result;
+    }
+
+private:
+    httplib::SSLServer server;
+    int port = 0;
+    std::thread listener;
+    mutable std::mutex mutex;
+    std::vector<request_record> log;
+};
+
+// The path a summary page of a query is asked for at.
+inline std::string page_path(const std::string& query, std::int64_t page)
+{
+    std::string path = "/" + query + "-resumo-dos-proximos-episodios";
+    if (page > 1)
+        path += "/" + std::to_string(page);
+    return path;
+}
+
+// A small article page whose last paragraph is the page links, as on the real site.
+inline std::string article(const std::vector<std::string>& paragraphs)
+{
+    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Resumo</title>"
+                       "</head><body><nav><a href=\"/\">Início</a></nav><article>";
+    for (const auto& paragraph : paragraphs)
+        html += "<p>" + paragraph + "</p>\n";
+    html += "</article><p class=\"pages\"><a href=\"?p=1\">1</a> <a href=\"?p=2\">2</a></p>"
+            "</body></html>";
+    return html;
+}
+
+}  // namespace testing_support
