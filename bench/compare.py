@@ -287,11 +287,23 @@ def print_race(bench, args, candidates, counts, results):
         curl = median_of(results[("curl", n)], "wall")
         python = median_of(results[("python", n)], "wall")
         print(f"N={n}: novela-bench {novela / curl:.3f}× curl floor, "
-              f"{python / novela:.2f}× faster than the Python client, "
+              f"{python / novela:.2f}× faster than the Python client (the curl floor: "
+              f"{python / curl:.2f}×, the physical limit: {python / bench.physical_limit(n):.2f}×), "
               f"{novela / bench.physical_limit(n):.2f}× the physical limit; "
               f"protocols: novela-bench {results[('novela-bench', n)][0]['protocol']}, "
               f"python {results[('python', n)][0]['protocol']}, "
               f"curl {results[('curl', n)][0]['protocol']}")
+    steps = {"wait for first byte": [], "body transfer": [], "decode and extract": []}
+    for run in results[("novela-bench", counts[-1])]:
+        for line in run["stderr"].splitlines():
+            if line.startswith("page "):
+                fields = line.split()
+                sent, first, done, parsed = (float(fields[i]) for i in (3, 5, 7, 9))
+                steps["wait for first byte"].append(first - sent)
+                steps["body transfer"].append(done - first)
+                steps["decode and extract"].append(parsed - done)
+    print(f"\nnovela-bench per page, N={counts[-1]}, medians over all runs: " + "; ".join(
+        f"{name} {statistics.median(values) * 1000:.1f} ms" for name, values in steps.items()))
     sample = results[("novela-bench", counts[-1])][0]["stderr"].splitlines()
     print(f"\nnovela-bench's per-page timing lines, N={counts[-1]}, first run (seconds from each "
           "request's start):\n")
