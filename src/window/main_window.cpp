@@ -1,5 +1,10 @@
 #include "main_window.h"
 
+#include "window_icon.h"
+
+#include <wx/artprov.h>
+#include <wx/bmpbndl.h>
+#include <wx/iconbndl.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
@@ -13,7 +18,8 @@ NovelaReader::NovelaReader(summaries::site_settings site_settings)
     search_label = new wxStaticText(panel, wxID_ANY, "Digite o texto a pesquisar:");
     search_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                  wxTE_PROCESS_ENTER);
-    limit_label = new wxStaticText(panel, wxID_ANY, "Digite o limite de páginas a pesquisar:");
+    limit_label = new wxStaticText(panel, wxID_ANY,
+                                   wxString::FromUTF8("Digite o limite de páginas a pesquisar:"));
     limit_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxTE_PROCESS_ENTER);
     search_button = new wxButton(panel, wxID_OK, "Pesquisar");
@@ -37,6 +43,16 @@ NovelaReader::NovelaReader(summaries::site_settings site_settings)
     column->Add(result_label, wide);
     column->Add(result_text, wide);
     panel->SetSizer(column);
+
+    // The installed theme icon; the built-in copy when the program runs uninstalled.
+    const auto builtin_icon = wxBitmapBundle::FromSVG(window_icon::builtin_svg, wxSize(256, 256));
+    wxIconBundle icons;
+    for (const wxSize size : {wxSize(16, 16), wxSize(32, 32), wxSize(48, 48), wxSize(256, 256)}) {
+        const wxIcon theme_icon =
+            wxArtProvider::GetIcon(window_icon::theme_name, wxART_FRAME_ICON, size);
+        icons.AddIcon(theme_icon.IsOk() ? theme_icon : builtin_icon.GetIcon(size));
+    }
+    SetIcons(icons);
 
     Show();
 }
