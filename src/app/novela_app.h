@@ -15,4 +15,3 @@ protected:
     void prepare_process();
 };
 
-wxDECLARE_APP(NovelaReaderApp);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     explicit test_site(const routes& add_routes)
         : server(cert_path("server.pem").c_str(), cert_path("server.key").c_str())
     {
+        if (!server.is_valid())
+            throw std::runtime_error("test site: cannot load the certificates in " TEST_CERT_DIR);
         add_routes(server);
         server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
             const std::lock_guard lock(mutex);
@@ -39,6 +42,8 @@ public:
                            request.remote_port});
         });
         port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0)
+            throw std::runtime_error("test site: cannot listen on loopback");
         listener = std::thread([this] { server.listen_after_bind(); });
     }
 

@@ -1,0 +1,117 @@
+// Driving the real window from inside its own event loop.
+#pragma once
+
+#include "main_window.h"
+
+#include <gtest/gtest.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/textdlg.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+// Any dialog that a test did not expect fails it instead of waiting for a user.
+class gtest_modal_hook : public wxTestingModalHook
+{
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    void ReportFailure(const wxString& message) override
+    {
+        ADD_FAILURE() << message.utf8_string();
+        throw std::logic_error(message.utf8_string());
+    }
+};
+#undef wxTEST_DIALOG_HOOK_CLASS
+#define wxTEST_DIALOG_HOOK_CLASS gtest_modal_hook
+
+namespace testing_support {
+
+// Lets the event loop run until the condition holds or the time is up.
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        wxYield();
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+// Gives the events already sent time to arrive and be handled.
+inline void settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        wxYield();
+        wxMilliSleep(5);
+    }
+}
+
+// Answers the file-name prompt as a user would, checking it is the one the program shows.
+struct answer_prompt : wxExpectModalBase<wxTextEntryDialog, answer_prompt> {
+    explicit answer_prompt(const wxString& answer, int button = wxID_OK)
+        : answer(answer), button(button)
+    {
+    }
+    int OnInvoked(wxTextEntryDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetTitle(), "Salvar texto");
+        EXPECT_EQ(dialog->GetValue(), "");
+        dialog->SetValue(answer);
+        return button;
+    }
+    wxString answer;
+    int button;
+};
+
+// Dismisses the confirmation, checking its words and its icon.
+struct expect_confirmation : wxExpectModalBase<wxMessageDialog, expect_confirmation> {
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage(), "Texto salvo com sucesso!");
+        EXPECT_EQ(dialog->GetTitle(), "Salvar texto");
+        EXPECT_TRUE(dialog->GetMessageDialogStyle() & wxICON_INFORMATION);
+        return wxID_OK;
+    }
+};
+
+// Clicks a control with the real mouse, the pointer moved there first.
+inline void click(wxWindow* control)
+{
+    wxUIActionSimulator ui;
+    ui.MouseMove(control->GetScreenRect().GetPosition() + control->GetSize() / 2);
+    settle();
+    ui.MouseClick();
+}
+
+// Keys go where the pointer is when no window manager runs, so point at the target first.
+inline void press(wxWindow* target, int key, int modifiers = wxMOD_NONE)
+{
+    wxUIActionSimulator ui;
+    target->SetFocus();
+    ui.MouseMove(target->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    settle();
+    ui.Char(key, modifiers);
+}
+
+// A frame that lives for one test and is gone before the next.
+struct window_under_test {
+    explicit window_under_test(const summaries::site_settings& site) : window(new NovelaReader(site))
+    {
+        wait_for([this] { return window->IsShownOnScreen(); });
+        settle();
+    }
+    ~window_under_test()
+    {
+        window->Destroy();
+        settle();
+    }
+    NovelaReader* operator->() const { return window; }
+    NovelaReader* window;
+};
+
+}  // namespace testing_support
