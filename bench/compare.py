@@ -31,6 +31,12 @@ LOG_FORMAT = ("$msec $request_time $connection $connection_requests $status $bod
               "$bytes_sent $server_protocol $request_uri")
 
 
+def die_with_parent():
+    """Runs in a server's child process: the kernel stops it should this script be killed."""
+    import ctypes
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def free_port():
     import socket
     with socket.socket() as s:
@@ -133,7 +139,7 @@ class Bench:
         self.base_url = f"https://127.0.0.1:{self.proxy_port}/"
 
     def spawn(self, command, **kwargs):
-        process = subprocess.Popen(command, **kwargs)
+        process = subprocess.Popen(command, preexec_fn=die_with_parent, **kwargs)
         self.children.append(process)
         return process
 
@@ -319,7 +325,8 @@ def window_startup(args, rounds):
 
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+                             "-nolisten", "tcp"], pass_fds=[write_fd], stderr=subprocess.DEVNULL,
+                            preexec_fn=die_with_parent)
     os.close(write_fd)
     try:
         number = b""
