@@ -18,6 +18,7 @@ import tempfile
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # keeps the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_pages  # noqa: E402
 
