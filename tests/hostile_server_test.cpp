@@ -1,0 +1,640 @@
+// get_results against servers that misbehave on purpose: each row states what the user gets (the
+// page text, empty text with a diagnostic line, or a transport failure in libcurl's words) and
+// prints how long it took.
+#include "summary_pages.h"
+#include "support/raw_tls_server.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::article;
+using testing_support::raw_tls_server;
+using testing_support::response_head;
+using testing_support::tls_peer;
+using testing_support::tls_server_options;
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+struct outcome
+{
+    bool failed = false;
+    std::string failure;  // the exception's message
+    wxString text;
+    std::string out;  // what went to stdout
+    double seconds = 0;
+    summaries::page_timing timing;
+};
+
+std::string describe(const outcome& result)
+{
+    std::ostringstream line;
+    if (result.failed)
+        line << "failure: " << result.failure;
+    else
+        line << "text of " << result.text.utf8_str().length() << " bytes";
+    line << " [" << result.seconds << " s]";
+    return line.str();
+}
+
+void print_row(const std::string& name, const outcome& result)
+{
+    std::cerr << "[ row      ] " << name << ": " << describe(result) << '\n';
+}
+
+struct hostile_server_test : ::testing::Test
+{
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    // One page on a connection of its own, closed before the server stops.
+    static outcome fetch(const summaries::site_settings& settings, std::int64_t page = 1)
+    {
+        outcome result;
+        ::testing::internal::CaptureStdout();
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            const auto connection = summaries::open_connection();
+            result.text =
+                summaries::get_results(connection.get(), settings, "Alfa", page, &result.timing);
+        } catch (const std::runtime_error& failure) {
+            result.failed = true;
+            result.failure = failure.what();
+        }
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.out = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    // A transport failure whose message names the address and carries the given words.
+    static void expect_failure(const outcome& result, const summaries::site_settings& settings,
+                               const std::string& words, const std::string& name)
+    {
+        print_row(name, result);
+        ASSERT_TRUE(result.failed) << name << ": " << describe(result);
+        EXPECT_NE(result.failure.find(words), std::string::npos) << name << ": " << result.failure;
+        EXPECT_NE(result.failure.find(summaries::page_address(settings.base_url, "Alfa", 1)),
+                  std::string::npos)
+            << name << ": " << result.failure;
+    }
+};
+
+const std::string page = article({"Capítulo 1: nada disto", "deve aparecer", "incompleto"});
+
+std::string page_head(const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> headers{"Content-Type: text/html; charset=UTF-8"};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return response_head(200, headers);
+}
+
+std::string chunk(std::string_view bytes)
+{
+    std::ostringstream size;
+    size << std::hex << bytes.size();
+    return size.str() + "\r\n" + std::string(bytes) + "\r\n";
+}
+
+// The request is read first in every behaviour: a reply before the request would be a
+// different fault than the one each row shows.
+TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
+{
+    const std::size_t half = page.size() / 2;
+    const struct
+    {
+        const char* name;
+        raw_tls_server::behaviour behaviour;
+        const char* words;
+    } rows[] = {
+        {"connection reset in the middle of the body",
+         [half](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
+             peer.write(std::string_view(page).substr(0, half));
+             peer.pause(100ms);
+             peer.reset();
+         },
+         "Connection reset by peer"},
+        {"body shorter than its Content-Length, closed with close_notify",
+         [half](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
+             peer.write(std::string_view(page).substr(0, half));
+             peer.close_cleanly();
+         },
+         "transfer closed with"},
+        {"body shorter than its Content-Length, closed without close_notify",
+         [half](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
+             peer.write(std::string_view(page).substr(0, half));
+         },
+         "transfer closed with"},
+        {"chunked body closed before its last chunk",
+         [half](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Transfer-Encoding: chunked"}));
+             peer.write(chunk(std::string_view(page).substr(0, half)));
+             peer.close_cleanly();
+         },
+         "transfer closed with outstanding read data remaining"},
+        {"chunked body with a chunk size that is not hexadecimal",
+         [half](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Transfer-Encoding: chunked"}));
+             peer.write(chunk(std::string_view(page).substr(0, half)));
+             peer.write("zz\r\n" + page.substr(half) + "\r\n0\r\n\r\n");
+             peer.wait_for_hang_up();
+         },
+         "chunk"},
+        {"chunked body whose chunk is longer than its size",
+         [](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Transfer-Encoding: chunked"}));
+             peer.write("10\r\n" + page + "\r\n0\r\n\r\n");
+             peer.wait_for_hang_up();
+         },
+         "chunk"},
+        {"chunked body that stops and stays open",
+         [half](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Transfer-Encoding: chunked"}));
+             peer.write(chunk(std::string_view(page).substr(0, half)));
+             peer.wait_for_hang_up();
+         },
+         "Timeout was reached"},
+        {"handshake done, request read, never an answer",
+         [](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.wait_for_hang_up();
+         },
+         "Timeout was reached"},
+        {"headers that trickle one byte every 3 s",
+         [](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             const std::string head = page_head({"Content-Length: " + std::to_string(page.size())});
+             for (char byte : head)
+                 if (!peer.write(std::string_view(&byte, 1)) || !peer.pause(3s))
+                     return;
+         },
+         "Timeout was reached"},
+        {"body that trickles two bytes a second",
+         [](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
+             for (char byte : page)
+                 if (!peer.write(std::string_view(&byte, 1)) || !peer.pause(500ms))
+                     return;
+         },
+         "Timeout was reached"},
+        {"a Content-Length of 1 TiB",
+         [](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(page_head({"Content-Length: 1099511627776"}));
+             peer.write(page);
+             peer.wait_for_hang_up();
+         },
+         "a página passa de 4 MiB"},
+        {"redirect loop between two paths",
+         [](tls_peer& peer) {
+             const std::string request = peer.read_request();
+             if (request.empty())
+                 return;
+             const std::string next = tls_peer::path_of(request) == "/a" ? "/b" : "/a";
+             peer.write(response_head(
+                 302, {"Location: " + next, "Content-Length: 0", "Connection: close"}));
+             peer.close_cleanly();
+         },
+         "Maximum (5) redirects followed"},
+        {"redirect loop that drops each kept-alive connection",
+         [](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write(response_head(302, {"Location: /a", "Content-Length: 0"}));
+             peer.close_cleanly();
+         },
+         "Number of redirects hit maximum amount"},
+    };
+    for (const auto& row : rows) {
+        raw_tls_server server(row.behaviour);
+        auto settings = server.settings();
+        settings.max_body_bytes = 4 * mebibyte;
+        const outcome result = fetch(settings);
+        expect_failure(result, settings, row.words, row.name);
+        EXPECT_EQ(result.text, wxString()) << row.name;
+        EXPECT_EQ(result.out,
+                  "URL final: " + summaries::page_address(settings.base_url, "Alfa", 1) + "\n")
+            << row.name;
+        const auto limit = std::chrono::duration<double>(settings.total_limit).count();
+        EXPECT_LT(result.seconds, limit + 10) << row.name << ": the limits were not applied";
+    }
+}
+
+TEST_F(hostile_server_test, a_body_without_a_length_ends_at_any_close)
+{
+    // libcurl takes a close without close_notify as the end of a body that has no length, so a
+    // cut there gives the text that arrived; a length or chunked framing is what catches a cut.
+    const std::string whole = article({"primeiro", "segundo", "terceiro"});
+    const std::size_t cut = whole.find("terceiro");
+    raw_tls_server server([&](tls_peer& peer) {
+        if (peer.read_request().empty())
+            return;
+        peer.write(page_head({"Connection: close"}));
+        peer.write(std::string_view(whole).substr(0, cut));
+    });
+    const outcome result = fetch(server.settings());
+    print_row("body without a length cut without close_notify", result);
+    ASSERT_FALSE(result.failed) << result.failure;
+    EXPECT_EQ(result.text, "primeiro\nsegundo");
+}
+
+TEST_F(hostile_server_test, a_redirect_leaves_only_for_https_hosts_the_ca_vouches_for)
+{
+    // A plain listener stands where the http: redirect points, to see that nothing calls.
+    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(plain, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(plain, 4), 0);
+    ::getsockname(plain, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    raw_tls_server stranger(
+        [](tls_peer& peer) {
+            if (!peer.read_request().empty())
+                peer.write(page_head({"Content-Length: " + std::to_string(page.size())}) + page);
+        },
+        tls_server_options{"untrusted", 0, ""});
+    const struct
+    {
+        const char* name;
+        std::string location;
+        const char* words;
+    } rows[] = {
+        {"redirect to http:", plain_url + "/Alfa-resumo-dos-proximos-episodios",
+         "Protocol \"http\" not supported"},
+        {"redirect to an https host signed by another CA", stranger.base_url() + "x",
+         "SSL certificate problem: unable to get local issuer certificate"},
+        {"redirect to a host that does not resolve", "https://localhost.invalid/x",
+         "Could not resolve host"},
+    };
+    for (const auto& row : rows) {
+        const std::string location = row.location;
+        raw_tls_server server([location](tls_peer& peer) {
+            if (peer.read_request().empty())
+                return;
+            peer.write(response_head(301, {"Location: " + location, "Content-Length: 0"}));
+            peer.wait_for_hang_up();
+        });
+        const outcome result = fetch(server.settings());
+        expect_failure(result, server.settings(), row.words, row.name);
+        EXPECT_EQ(result.text, wxString()) << row.name;
+    }
+    EXPECT_LT(::accept(plain, nullptr, nullptr), 0) << "the http: address was called";
+    ::close(plain);
+    EXPECT_GE(stranger.connections(), 1);
+    EXPECT_EQ(stranger.handshakes(), 0) << "the stranger's certificate was accepted";
+}
+
+// True when an OpenSSL client limited to the given version completes a handshake.
+bool handshake_succeeds_up_to(int port, int version)
+{
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(
+        SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    SSL_CTX_set_security_level(context.get(), 0);
+    SSL_CTX_set_cipher_list(context.get(), "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(context.get(), version);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool done = false;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), &SSL_free);
+        SSL_set_fd(ssl.get(), socket);
+        done = SSL_connect(ssl.get()) == 1 && SSL_version(ssl.get()) == version;
+        if (done)
+            SSL_shutdown(ssl.get());
+    }
+    ERR_clear_error();
+    ::close(socket);
+    return done;
+}
+
+TEST_F(hostile_server_test, bad_certificates_and_old_protocols_are_refused_before_the_request)
+{
+    const struct
+    {
+        const char* name;
+        tls_server_options options;
+        const char* words;
+    } rows[] = {
+        {"expired certificate",
+         {"expired", 0, ""},
+         "SSL certificate problem: certificate has expired"},
+        {"certificate for another host name",
+         {"other-host", 0, ""},
+         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"self-signed certificate",
+         {"self-signed", 0, ""},
+         "SSL certificate problem: self-signed certificate"},
+        {"certificate from another CA",
+         {"untrusted", 0, ""},
+         "SSL certificate problem: unable to get local issuer certificate"},
+        {"TLS 1.0 only, RSA key transport",
+         {"rsa-server", TLS1_VERSION, "AES128-SHA"},
+         "SSL connect error"},
+        {"TLS 1.1 only, RSA key transport",
+         {"rsa-server", TLS1_1_VERSION, "AES128-SHA"},
+         "SSL connect error"},
+        {"TLS 1.1 only, ECDHE with an EC key",
+         {"server", TLS1_1_VERSION, "ECDHE-ECDSA-AES128-SHA"},
+         "SSL connect error"},
+    };
+    for (const auto& row : rows) {
+        raw_tls_server server(
+            [](tls_peer& peer) {
+                if (!peer.read_request().empty())
+                    peer.write(page_head({"Content-Length: " + std::to_string(page.size())}) +
+                               page);
+            },
+            row.options);
+        // The row means something only if the server really speaks that old protocol.
+        if (row.options.max_version != 0) {
+            ASSERT_TRUE(handshake_succeeds_up_to(server.port(), row.options.max_version))
+                << row.name;
+        }
+        const outcome result = fetch(server.settings());
+        expect_failure(result, server.settings(), row.words, row.name);
+        EXPECT_EQ(server.requests(), 0) << row.name << ": the request was sent";
+    }
+}
+
+TEST_F(hostile_server_test, an_error_status_gives_empty_text_and_a_diagnostic_line)
+{
+    for (int status : {204, 301, 403, 404, 410, 429, 500, 503}) {
+        raw_tls_server server([status](tls_peer& peer) {
+            if (peer.read_request().empty())
+                return;
+            if (status == 204) {
+                peer.write(response_head(204, {}));
+            } else {
+                peer.write(
+                    response_head(status, {"Content-Type: text/html; charset=UTF-8",
+                                           "Content-Length: " + std::to_string(page.size())}) +
+                    page);
+            }
+            peer.wait_for_hang_up();
+        });
+        const outcome result = fetch(server.settings());
+        print_row("status " + std::to_string(status), result);
+        ASSERT_FALSE(result.failed) << status << ": " << result.failure;
+        EXPECT_EQ(result.text, wxString()) << status;
+        EXPECT_EQ(result.out,
+                  "URL final: " + summaries::page_address(server.base_url(), "Alfa", 1) +
+                      "\nErro durante a solicitação HTTP: " + std::to_string(status) + "\n");
+    }
+}
+
+// A size field of /proc/self/status, in bytes: VmRSS now, VmHWM the peak since reset_peak().
+std::size_t status_bytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What deflate makes of the given number of zero bytes, as a gzip member.
+std::string gzip_of_zeros(std::size_t bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    const std::vector<unsigned char> zeros(mebibyte);
+    std::string gzip;
+    unsigned char buffer[64 * 1024];
+    std::size_t left = bytes;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        const std::size_t now = std::min(left, zeros.size());
+        stream.next_in = const_cast<unsigned char*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(now);
+        left -= now;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof buffer;
+            result = deflate(&stream, flush);
+            gzip.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return gzip;
+}
+
+// Fetches from a server whose body never ends within the limit: a transport failure at the
+// limit, and the peak resident size grows by little more than the limit.
+void expect_stop_at_limit(const std::string& name, const raw_tls_server::behaviour& behaviour)
+{
+    raw_tls_server server(behaviour);
+    auto settings = server.settings();
+    settings.max_body_bytes = 4 * mebibyte;
+    settings.total_limit = 60s;
+
+    malloc_trim(0);  // freed memory kept by the allocator would hide growth
+    const std::size_t resident_before = status_bytes("VmRSS");
+    reset_peak();
+    const outcome result = hostile_server_test::fetch(settings);
+    const std::size_t growth = status_bytes("VmHWM") - resident_before;
+
+    hostile_server_test::expect_failure(result, settings, "a página passa de 4 MiB", name);
+    std::cerr << "[ memory   ] " << name << ": peak grew by " << growth / 1024 << " KiB\n";
+    ::testing::Test::RecordProperty("peak growth KiB", std::to_string(growth / 1024));
+    EXPECT_LT(growth, settings.max_body_bytes + 2 * mebibyte) << name;
+}
+
+const std::string endless_paragraphs = article(std::vector<std::string>(50'000, "sem fim"));
+
+TEST_F(hostile_server_test, an_endless_body_without_a_length_stops_at_the_size_limit)
+{
+    expect_stop_at_limit("endless body without a length", [](tls_peer& peer) {
+        if (peer.read_request().empty())
+            return;
+        peer.write(page_head({"Connection: close"}));
+        while (peer.write(endless_paragraphs)) {
+        }
+    });
+}
+
+TEST_F(hostile_server_test, an_endless_chunked_body_stops_at_the_size_limit)
+{
+    const std::string one_chunk = chunk(endless_paragraphs);
+    expect_stop_at_limit("endless chunked body", [&one_chunk](tls_peer& peer) {
+        if (peer.read_request().empty())
+            return;
+        peer.write(page_head({"Transfer-Encoding: chunked"}));
+        while (peer.write(one_chunk)) {
+        }
+    });
+}
+
+TEST_F(hostile_server_test, a_gzip_bomb_stops_at_the_size_limit)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const std::string bomb = gzip_of_zeros(1024 * mebibyte);
+    std::cerr << "[ bomb     ] 1 GiB of zeros as gzip: " << bomb.size() << " bytes, made in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+    expect_stop_at_limit("gzip body of 1 MiB that decodes to 1 GiB", [&bomb](tls_peer& peer) {
+        if (peer.read_request().empty())
+            return;
+        peer.write(page_head(
+            {"Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb.size())}));
+        peer.write(bomb);
+        peer.wait_for_hang_up();
+    });
+}
+
+std::string repeat(std::string_view text, std::size_t times)
+{
+    std::string result;
+    result.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// A legal page served as it is, and the text it must give; a page may instead be refused with a
+// failure report, but never crash or hang.
+struct extreme_page
+{
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::string text;  // UTF-8
+    bool may_fail = false;
+};
+
+void check_extreme_page(const extreme_page& row)
+{
+    raw_tls_server server([&row](tls_peer& peer) {
+        if (peer.read_request().empty())
+            return;
+        peer.write(response_head(200, {"Content-Type: " + row.content_type,
+                                       "Content-Length: " + std::to_string(row.body.size())}));
+        peer.write(row.body);
+        peer.wait_for_hang_up();
+    });
+    auto settings = server.settings();
+    settings.stall_limit = 30s;
+    settings.total_limit = 60s;
+    const outcome result = hostile_server_test::fetch(settings);
+    const double parse_seconds = result.timing.parse_done - result.timing.body_done;
+    print_row(row.name, result);
+    if (!result.failed) {
+        std::cerr << "[ parse    ] " << row.name << ": " << row.body.size() << " bytes parsed in "
+                  << parse_seconds << " s\n";
+        ::testing::Test::RecordProperty(std::string(row.name) + " parse seconds",
+                                        std::to_string(parse_seconds));
+    }
+    if (result.failed) {
+        EXPECT_TRUE(row.may_fail) << row.name << ": " << result.failure;
+        return;
+    }
+    const std::string text(result.text.utf8_str());
+    EXPECT_EQ(text.size(), row.text.size()) << row.name;
+    EXPECT_TRUE(text == row.text) << row.name << ": starts with " << text.substr(0, 200);
+}
+
+TEST_F(hostile_server_test, ten_mebibytes_of_paragraphs_give_their_text)
+{
+    std::vector<std::string> paragraphs;
+    std::string text;
+    std::size_t bytes = 0;
+    for (int i = 0; bytes < 10 * mebibyte; ++i) {
+        paragraphs.push_back("Capítulo " + std::to_string(i) +
+                             ": a vilã descobre o segredo e foge com a herança da família.");
+        bytes += paragraphs.back().size() + 8;
+        text += paragraphs.back() + "\n";
+    }
+    text.pop_back();
+    check_extreme_page(
+        {"10 MiB of paragraphs", "text/html; charset=UTF-8", article(paragraphs), text});
+}
+
+TEST_F(hostile_server_test, deep_nesting_gives_its_text_or_a_bounded_failure)
+{
+    const std::size_t depth = 100'000;
+    check_extreme_page({"100 000 nested elements", "text/html; charset=UTF-8",
+                        "<!DOCTYPE html><html><body><p>antes</p>" + repeat("<div>", depth) +
+                            "<p>no fundo</p>" + repeat("</div>", depth) + "<p>páginas</p>",
+                        "antes\nno fundo", true});
+}
+
+TEST_F(hostile_server_test, unclosed_inline_tags_give_their_text_or_a_bounded_failure)
+{
+    const std::size_t tags = 50'000;
+    check_extreme_page({"50 000 unclosed inline tags", "text/html; charset=UTF-8",
+                        "<!DOCTYPE html><html><body><p>início " +
+                            repeat("<b><i><span><em><a>", tags / 5) +
+                            "meio</p><p>fim</p><p>páginas</p>",
+                        "início meio\nfim", true});
+}
+
+TEST_F(hostile_server_test, odd_bytes_give_the_text_a_browser_shows)
+{
+    std::string utf16_page = "\xFF\xFE";
+    for (char16_t unit : std::u16string(u"<p>Ação</p><p>x</p><p>links</p>"))
+        utf16_page += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    constexpr char nul_page[] = "<p>a\0b</p><p>\0c\0</p><p>links</p>";
+    const extreme_page rows[] = {
+        {"NUL bytes in the text", "text/html; charset=UTF-8",
+         std::string(nul_page, sizeof nul_page - 1), "ab\nc"},
+        {"invalid UTF-8 under a UTF-8 header", "text/html; charset=UTF-8",
+         "<p>caf\xE9 \xFF\xC3</p><p>x</p><p>links</p>", "caf\uFFFD \uFFFD\uFFFD\nx"},
+        {"invalid UTF-8 with no charset anywhere", "text/html",
+         "<p>caf\xE9 \xFF</p><p>x</p><p>links</p>", "café ÿ\nx"},
+        {"UTF-8 byte-order mark under a Latin-1 header", "text/html; charset=ISO-8859-1",
+         "\xEF\xBB\xBF<p>Ação</p><p>x</p><p>links</p>", "Ação\nx"},
+        {"UTF-16LE byte-order mark under a UTF-8 header", "text/html; charset=UTF-8", utf16_page,
+         "Ação\nx"},
+    };
+    for (const auto& row : rows)
+        check_extreme_page(row);
+}
+
+}  // namespace
