@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -607,12 +608,25 @@ TEST_F(hostile_server_test, deep_nesting_gives_its_text_or_a_bounded_failure)
 
 TEST_F(hostile_server_test, unclosed_inline_tags_give_their_text_or_a_bounded_failure)
 {
+    // Formatting tags are reopened in every later paragraph; <span> is not, but nests as deep.
     const std::size_t tags = 50'000;
-    check_extreme_page({"50 000 unclosed inline tags", "text/html; charset=UTF-8",
-                        "<!DOCTYPE html><html><body><p>início " +
-                            repeat("<b><i><span><em><a>", tags / 5) +
-                            "meio</p><p>fim</p><p>páginas</p>",
-                        "início meio\nfim", true});
+    const struct
+    {
+        const char* name;
+        std::string_view opening;
+    } rows[] = {
+        {"50 000 unclosed <b>", "<b>"},
+        {"50 000 unclosed <span>", "<span>"},
+        {"50 000 unclosed inline tags of five kinds", "<b><i><span><em><a>"},
+    };
+    for (const auto& row : rows) {
+        const std::size_t per_opening = std::count(row.opening.begin(), row.opening.end(), '<');
+        check_extreme_page({row.name, "text/html; charset=UTF-8",
+                            "<!DOCTYPE html><html><body><p>início " +
+                                repeat(row.opening, tags / per_opening) +
+                                "meio</p><p>fim</p><p>páginas</p>",
+                            "início meio\nfim", true});
+    }
 }
 
 TEST_F(hostile_server_test, odd_bytes_give_the_text_a_browser_shows)
