@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -467,6 +469,20 @@ std::string gzip_of_zeros(std::size_t bytes)
     return gzip;
 }
 
+// Shadow memory and quarantine of a memory checker make the resident size say nothing of ours.
+bool under_memory_checker()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 // Fetches from a server whose body never ends within the limit: a transport failure at the
 // limit, and the peak resident size grows by little more than the limit.
 void expect_stop_at_limit(const std::string& name, const raw_tls_server::behaviour& behaviour)
@@ -485,7 +501,10 @@ void expect_stop_at_limit(const std::string& name, const raw_tls_server::behavio
     hostile_server_test::expect_failure(result, settings, "a página passa de 4 MiB", name);
     std::cerr << "[ memory   ] " << name << ": peak grew by " << growth / 1024 << " KiB\n";
     ::testing::Test::RecordProperty("peak growth KiB", std::to_string(growth / 1024));
-    EXPECT_LT(growth, settings.max_body_bytes + 2 * mebibyte) << name;
+    if (under_memory_checker())
+        std::cerr << "[ memory   ] not judged under a memory checker\n";
+    else
+        EXPECT_LT(growth, settings.max_body_bytes + 2 * mebibyte) << name;
 }
 
 const std::string endless_paragraphs = article(std::vector<std::string>(50'000, "sem fim"));
