@@ -483,13 +483,14 @@ bool under_memory_checker()
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
-// Fetches from a server whose body never ends within the limit: a transport failure at the
-// limit, and the peak resident size grows by little more than the limit.
-void expect_stop_at_limit(const std::string& name, const raw_tls_server::behaviour& behaviour)
+// Fetches from a server that never stops sending: a transport failure with the given words, and
+// the peak resident size grows by less than the given bound.
+void expect_bounded_failure(const std::string& name, const raw_tls_server::behaviour& behaviour,
+                            std::size_t max_body_bytes, const std::string& words, std::size_t bound)
 {
     raw_tls_server server(behaviour);
     auto settings = server.settings();
-    settings.max_body_bytes = 4 * mebibyte;
+    settings.max_body_bytes = max_body_bytes;
     settings.total_limit = 60s;
 
     malloc_trim(0);  // freed memory kept by the allocator would hide growth
@@ -498,13 +499,20 @@ void expect_stop_at_limit(const std::string& name, const raw_tls_server::behavio
     const outcome result = hostile_server_test::fetch(settings);
     const std::size_t growth = status_bytes("VmHWM") - resident_before;
 
-    hostile_server_test::expect_failure(result, settings, "a página passa de 4 MiB", name);
+    hostile_server_test::expect_failure(result, settings, words, name);
     std::cerr << "[ memory   ] " << name << ": peak grew by " << growth / 1024 << " KiB\n";
-    ::testing::Test::RecordProperty("peak growth KiB", std::to_string(growth / 1024));
+    ::testing::Test::RecordProperty(name + ": peak growth KiB", std::to_string(growth / 1024));
     if (under_memory_checker())
         std::cerr << "[ memory   ] not judged under a memory checker\n";
     else
-        EXPECT_LT(growth, settings.max_body_bytes + 2 * mebibyte) << name;
+        EXPECT_LT(growth, bound) << name;
+}
+
+// A body that never ends within the size limit stops there, and the process grows by little
+// more than the limit.
+void expect_stop_at_limit(const std::string& name, const raw_tls_server::behaviour& behaviour)
+{
+    expect_bounded_failure(name, behaviour, 4 * mebibyte, "a página passa de 4 MiB", 6 * mebibyte);
 }
 
 const std::string endless_paragraphs = article(std::vector<std::string>(50'000, "sem fim"));
@@ -547,6 +555,40 @@ TEST_F(hostile_server_test, a_gzip_bomb_stops_at_the_size_limit)
         peer.write(bomb);
         peer.wait_for_hang_up();
     });
+}
+
+TEST_F(hostile_server_test, endless_headers_are_a_bounded_failure)
+{
+    const std::string filler = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+    const struct
+    {
+        const char* name;
+        raw_tls_server::behaviour behaviour;
+        const char* words;
+    } rows[] = {
+        {"endless header lines",
+         [&filler](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write("HTTP/1.1 200 OK\r\n");
+             while (peer.write(filler)) {
+             }
+         },
+         "Too large response headers"},
+        {"one endless header line",
+         [&filler](tls_peer& peer) {
+             if (peer.read_request().empty())
+                 return;
+             peer.write("HTTP/1.1 200 OK\r\nX-Filler: ");
+             const std::string_view line(filler.data() + 10, 1000);
+             while (peer.write(line)) {
+             }
+         },
+         "Out of memory"},  // libcurl's words for a header line over its limit
+    };
+    // libcurl caps the whole head at 300 KiB and one line at 100 KiB.
+    for (const auto& row : rows)
+        expect_bounded_failure(row.name, row.behaviour, 16 * mebibyte, row.words, 2 * mebibyte);
 }
 
 std::string repeat(std::string_view text, std::size_t times)
