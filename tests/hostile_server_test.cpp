@@ -182,14 +182,14 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
              peer.write(chunk(std::string_view(page).substr(0, half)));
              peer.wait_for_hang_up();
          },
-         "Timeout was reached"},
+         "Operation timed out after"},  // the bytes that came keep the average above the floor
         {"handshake done, request read, never an answer",
          [](tls_peer& peer) {
              if (peer.read_request().empty())
                  return;
              peer.wait_for_hang_up();
          },
-         "Timeout was reached"},
+         "Operation too slow"},
         {"headers that trickle one byte every 3 s",
          [](tls_peer& peer) {
              if (peer.read_request().empty())
@@ -199,7 +199,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
                  if (!peer.write(std::string_view(&byte, 1)) || !peer.pause(3s))
                      return;
          },
-         "Timeout was reached"},
+         "Operation too slow"},
         {"body that trickles two bytes a second",
          [](tls_peer& peer) {
              if (peer.read_request().empty())
@@ -209,7 +209,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
                  if (!peer.write(std::string_view(&byte, 1)) || !peer.pause(500ms))
                      return;
          },
-         "Timeout was reached"},
+         "Operation timed out after"},
         {"a Content-Length of 1 TiB",
          [](tls_peer& peer) {
              if (peer.read_request().empty())
@@ -237,6 +237,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
              peer.write(response_head(302, {"Location: /a", "Content-Length: 0"}));
              peer.close_cleanly();
          },
+         // libcurl's detail is then the broken pipe of a reuse it recovered from, not the loop.
          "Number of redirects hit maximum amount"},
     };
     for (const auto& row : rows) {
