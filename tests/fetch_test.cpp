@@ -21,7 +21,8 @@ const std::string chrome_user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/87.0.4280.66 Safari/537.36";
 
-struct fetch_test : ::testing::Test {
+struct fetch_test : ::testing::Test
+{
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     static void TearDownTestSuite() { curl_global_cleanup(); }
 
@@ -123,7 +124,8 @@ TEST_F(fetch_test, transport_failures_carry_libcurls_words)
     auto other_ca = site.settings();
     other_ca.ca_file = testing_support::cert_path("other-ca.pem");
 
-    const struct {
+    const struct
+    {
         const char* name;
         summaries::site_settings settings;
         std::int64_t page;

@@ -76,7 +76,8 @@ TEST(main_window, starts_in_the_input_view_laid_out_as_a_column)
     EXPECT_EQ(window->GetSize(), wxSize(600, 400));
     EXPECT_TRUE(shows_input_view(window.window));
     EXPECT_EQ(window->search_label->GetLabel(), "Digite o texto a pesquisar:");
-    EXPECT_EQ(window->limit_label->GetLabel(), wxString::FromUTF8("Digite o limite de páginas a pesquisar:"));
+    EXPECT_EQ(window->limit_label->GetLabel(),
+              wxString::FromUTF8("Digite o limite de páginas a pesquisar:"));
     EXPECT_EQ(window->search_button->GetLabel(), "Pesquisar");
     EXPECT_EQ(window->search_button->GetId(), wxID_OK);
 
@@ -108,9 +109,9 @@ TEST(main_window, a_search_shows_every_page_highest_first_and_focuses_the_box)
     search(window.window, "Alfa Beta", "3");
     const std::string out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(site.paths(), (std::vector<std::string>{page_path("Alfa-Beta", 3),
-                                                      page_path("Alfa-Beta", 2),
-                                                      page_path("Alfa-Beta", 1)}));
+    EXPECT_EQ(site.paths(),
+              (std::vector<std::string>{page_path("Alfa-Beta", 3), page_path("Alfa-Beta", 2),
+                                        page_path("Alfa-Beta", 1)}));
     EXPECT_EQ(window->result_text->GetValue(),
               wxString::FromUTF8("Episódio 3: ação\nFim 3\n\nEpisódio 2: ação\nFim 2\n\n"
                                  "Episódio 1: ação\nFim 1\n\n"));
@@ -121,12 +122,14 @@ TEST(main_window, a_search_shows_every_page_highest_first_and_focuses_the_box)
     EXPECT_EQ(window->result_text->GetSize().y, 200);
 
     const std::string base = site.base_url() + "Alfa-Beta-resumo-dos-proximos-episodios";
-    EXPECT_EQ(out, "URL final: " + base + "/3\nURL final: " + base + "/2\nURL final: " + base + "\n");
+    EXPECT_EQ(out,
+              "URL final: " + base + "/3\nURL final: " + base + "/2\nURL final: " + base + "\n");
 }
 
 TEST(main_window, a_page_that_gives_nothing_replaces_everything_with_the_message)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         int empty_page;
         int missing_page;
@@ -171,14 +174,14 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_box)
     auto closed_port = site.settings();
     closed_port.base_url = "https://127.0.0.1:9/";  // discard: nothing listens there
 
-    const struct {
+    const struct
+    {
         const char* name;
         summaries::site_settings settings;
         const char* limit;
         const char* report;
     } cases[] = {
-        {"unreadable limit", site.settings(), "2.5",
-         "erro: limite de páginas inválido: \"2.5\""},
+        {"unreadable limit", site.settings(), "2.5", "erro: limite de páginas inválido: \"2.5\""},
         {"empty limit", site.settings(), "", "erro: limite de páginas inválido: \"\""},
         {"connection refused", closed_port, "2",
          "erro: falha ao obter https://127.0.0.1:9/Alfa-Beta-resumo-dos-proximos-episodios/2: "

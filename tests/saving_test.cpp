@@ -43,7 +43,8 @@ std::vector<std::string> names_in(const fs::path& directory)
 }
 
 // Each test saves inside a fresh working directory of its own, removed afterwards.
-struct saving_test : ::testing::Test {
+struct saving_test : ::testing::Test
+{
     void SetUp() override
     {
         std::string pattern = (fs::temp_directory_path() / "novela-save-XXXXXX").string();
@@ -109,7 +110,8 @@ TEST_F(saving_test, ctrl_enter_saves_the_shown_text_exactly_and_confirms)
     const std::string shown = window->result_text->GetValue().utf8_string();
     ASSERT_EQ(shown.substr(shown.size() - 2), "\n\n");
 
-    const struct {
+    const struct
+    {
         int modifiers;
         const char* answer;
         const char* file;
@@ -166,7 +168,8 @@ TEST_F(saving_test, a_cancelled_or_blank_answer_writes_nothing_but_makes_the_fol
 {
     const auto window = results_holding("texto");
     wxTEST_DIALOG(press_ctrl_enter(window->window), answer_prompt("ignorado", wxID_CANCEL));
-    wxTEST_DIALOG(press_ctrl_enter(window->window), answer_prompt(wxString::FromUTF8(" \t\u00A0 ")));
+    wxTEST_DIALOG(press_ctrl_enter(window->window),
+                  answer_prompt(wxString::FromUTF8(" \t\u00A0 ")));
     ASSERT_TRUE(fs::is_directory("txts"));
     EXPECT_TRUE(fs::is_empty("txts"));
 }
@@ -175,7 +178,8 @@ TEST_F(saving_test, names_follow_the_path_rules_and_saving_again_overwrites)
 {
     const auto window = results_holding("primeiro");
     const std::string absolute = (directory / "fora").string();
-    const struct {
+    const struct
+    {
         const char* text;
         std::string answer;
         fs::path file;
@@ -196,7 +200,8 @@ TEST_F(saving_test, names_follow_the_path_rules_and_saving_again_overwrites)
 }
 
 // Makes writes past a size fail with EFBIG, as a full disk would, for as long as it lives.
-struct file_size_limit {
+struct file_size_limit
+{
     explicit file_size_limit(rlim_t bytes)
     {
         ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -222,7 +227,8 @@ TEST_F(saving_test, a_failed_save_reports_once_and_harms_nothing)
     write_file("txts/grande.txt", old_text);
     const auto window = results_holding(long_text);
 
-    const struct {
+    const struct
+    {
         const char* name;
         const char* answer;
         rlim_t size_limit;

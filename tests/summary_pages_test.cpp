@@ -7,11 +7,15 @@
 
 namespace {
 
-wxString utf8(const char* text) { return wxString::FromUTF8(text); }
+wxString utf8(const char* text)
+{
+    return wxString::FromUTF8(text);
+}
 
 TEST(page_address, escapes_the_query_and_adds_the_page_suffix)
 {
-    const struct {
+    const struct
+    {
         const char* title;
         std::int64_t page;
         const char* path;
@@ -37,7 +41,8 @@ TEST(page_address, escapes_the_query_and_adds_the_page_suffix)
 
 TEST(page_limit, reads_whole_decimal_numbers_only)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         std::int64_t limit;
     } readable[] = {
@@ -75,7 +80,8 @@ TEST(white_space, trims_every_unicode_space_at_the_ends_only)
 
 TEST(paragraph_text, reads_paragraphs_as_a_browser_builds_them)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         const char* html;
         const char* text;
@@ -117,12 +123,67 @@ TEST(paragraph_text, survives_deep_nesting_and_nul_bytes)
     EXPECT_EQ(summaries::paragraph_text(with_nul), "ab");
 }
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(paragraph_text, refuses_pages_that_would_keep_the_parser_busy_for_ever)
+{
+    std::string distinct_formatting;
+    for (int i = 0; i < 5000; ++i)
+        distinct_formatting += "<p><b id=" + std::to_string(i) + ">x";
+    const struct
+    {
+        const char* name;
+        std::string html;
+    } hostile[] = {
+        {"100 000 nested elements", repeated("<div>", 100000) + "<p>a</p><p>b</p>"},
+        {"50 000 unclosed inline tags", repeated("<span>", 50000) + "<p>a</p><p>b</p>"},
+        {"nesting through implied end tags", repeated("<p><div>", 50000)},
+        {"self-closing syntax on html elements", repeated("<div/>", 50000)},
+        {"stray end tags do not undo nesting", repeated("<div></span>", 50000)},
+        {"nested tables", repeated("<table><tr><td>", 20000)},
+        {"formatting reopened in every paragraph", distinct_formatting},
+    };
+    for (const auto& c : hostile) {
+        try {
+            summaries::paragraph_text(c.html);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find("aninhados demais"), std::string::npos)
+                << c.name;
+        }
+    }
+
+    // Sloppy but ordinary markup keeps its text, however long the page.
+    const struct
+    {
+        const char* name;
+        std::string html;
+        std::size_t paragraphs;
+    } ordinary[] = {
+        {"unclosed paragraphs", repeated("<p>x", 50000), 50000},
+        {"unclosed list items", "<ul>" + repeated("<li><p>x", 50000) + "</ul>", 50000},
+        {"unclosed cells", "<table><tr>" + repeated("<td><p>x", 50000) + "</table>", 50000},
+        {"the same formatting reopened", repeated("<p><b>x", 50000), 50000},
+        {"closed inline markup", repeated("<p><span><a href=#>x</a></span></p>", 50000), 50000},
+        {"deep but sane", repeated("<div>", 300) + repeated("<p>x</p>", 50000), 50000},
+    };
+    for (const auto& c : ordinary)
+        EXPECT_EQ(summaries::paragraph_text(c.html).Freq('x'), c.paragraphs - 1) << c.name;
+}
+
 TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)
 {
     // 0x81 decodes to U+0081, which gumbo, unlike browsers, replaces as an invalid code point.
     const std::string latin1_page = "<p>S\xE3o \x80 \x81</p><p>z</p>";
     const std::string utf8_page = "<p>S\xC3\xA3o</p><p>z</p>";
-    const struct {
+    const struct
+    {
         const char* name;
         std::string body;
         const char* content_type;
@@ -144,26 +205,25 @@ TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)
          "text/html; charset=utf-8", "São"},
         {"meta beyond 1024 bytes ignored",
          std::string(1100, ' ') + "<meta charset=iso-8859-1>" + utf8_page, nullptr, "São"},
-        {"meta inside a comment ignored", "<!-- <meta charset=iso-8859-1> -->" + utf8_page,
-         nullptr, "São"},
+        {"meta inside a comment ignored", "<!-- <meta charset=iso-8859-1> -->" + utf8_page, nullptr,
+         "São"},
         {"utf-8 bom wins over header", "\xEF\xBB\xBF" + utf8_page, "text/html; charset=latin1",
          "São"},
-        {"utf-16le bom", std::string("\xFF\xFE<\0p\0>\0\xE3\0<\0p\0>\0z\0", 18), "text/html",
-         "ã"},
+        {"utf-16le bom", std::string("\xFF\xFE<\0p\0>\0\xE3\0<\0p\0>\0z\0", 18), "text/html", "ã"},
         {"declared utf-8 but malformed", "<p>a\xFF\xC3z</p><p>z</p>", "text/html; charset=utf-8",
          "a\uFFFD\uFFFDz"},
         {"unknown label ignored", utf8_page, "text/html; charset=x-nonsense", "São"},
         {"iso-8859-15", "<p>\xA4</p><p>z</p>", "text/html; charset=ISO-8859-15", "€"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(summaries::page_text(c.body, c.content_type ? c.content_type : ""),
-                  utf8(c.text))
+        EXPECT_EQ(summaries::page_text(c.body, c.content_type ? c.content_type : ""), utf8(c.text))
             << c.name;
 }
 
 TEST(collect_pages, joins_from_the_highest_page_and_stops_at_the_first_empty_one)
 {
-    const struct {
+    const struct
+    {
         std::int64_t limit;
         std::vector<std::int64_t> empty_pages;
         std::vector<std::int64_t> fetched;

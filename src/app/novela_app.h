@@ -14,4 +14,3 @@ protected:
     // Everything the process needs before the first window exists.
     void prepare_process();
 };
-

@@ -18,55 +18,45 @@ constexpr std::string_view utf8_name = "UTF-8";
 constexpr std::string_view windows_1252_name = "WINDOWS-1252";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-struct encoding_label {
-    std::string_view label;
+struct encoding_labels
+{
     std::string_view iconv_name;
+    std::initializer_list<std::string_view> labels;
 };
 
 // The encodings a Portuguese page might plausibly declare, with the labels browsers accept for
 // each. The Latin-1 family and ASCII all mean windows-1252, as they do in every browser.
-constexpr encoding_label encoding_labels[] = {
-    {"unicode-1-1-utf-8", utf8_name}, {"unicode11utf8", utf8_name}, {"unicode20utf8", utf8_name},
-    {"utf-8", utf8_name}, {"utf8", utf8_name}, {"x-unicode20utf8", utf8_name},
-    {"ansi_x3.4-1968", windows_1252_name}, {"ascii", windows_1252_name},
-    {"cp1252", windows_1252_name}, {"cp819", windows_1252_name},
-    {"csisolatin1", windows_1252_name}, {"ibm819", windows_1252_name},
-    {"iso-8859-1", windows_1252_name}, {"iso-ir-100", windows_1252_name},
-    {"iso8859-1", windows_1252_name}, {"iso88591", windows_1252_name},
-    {"iso_8859-1", windows_1252_name}, {"iso_8859-1:1987", windows_1252_name},
-    {"l1", windows_1252_name}, {"latin1", windows_1252_name}, {"us-ascii", windows_1252_name},
-    {"windows-1252", windows_1252_name}, {"x-cp1252", windows_1252_name},
-    {"unicodefffe", "UTF-16BE"}, {"utf-16be", "UTF-16BE"},
-    {"csunicode", "UTF-16LE"}, {"iso-10646-ucs-2", "UTF-16LE"}, {"ucs-2", "UTF-16LE"},
-    {"unicode", "UTF-16LE"}, {"unicodefeff", "UTF-16LE"}, {"utf-16", "UTF-16LE"},
-    {"utf-16le", "UTF-16LE"},
-    {"csisolatin2", "ISO-8859-2"}, {"iso-8859-2", "ISO-8859-2"}, {"iso-ir-101", "ISO-8859-2"},
-    {"iso8859-2", "ISO-8859-2"}, {"iso88592", "ISO-8859-2"}, {"iso_8859-2", "ISO-8859-2"},
-    {"iso_8859-2:1987", "ISO-8859-2"}, {"l2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"},
-    {"csisolatin9", "ISO-8859-15"}, {"iso-8859-15", "ISO-8859-15"},
-    {"iso8859-15", "ISO-8859-15"}, {"iso885915", "ISO-8859-15"}, {"iso_8859-15", "ISO-8859-15"},
-    {"l9", "ISO-8859-15"},
-    {"iso-8859-16", "ISO-8859-16"},
-    {"cp1250", "WINDOWS-1250"}, {"windows-1250", "WINDOWS-1250"}, {"x-cp1250", "WINDOWS-1250"},
-    {"cp1251", "WINDOWS-1251"}, {"windows-1251", "WINDOWS-1251"}, {"x-cp1251", "WINDOWS-1251"},
-    {"cp1253", "WINDOWS-1253"}, {"windows-1253", "WINDOWS-1253"}, {"x-cp1253", "WINDOWS-1253"},
-    {"cp1254", "WINDOWS-1254"}, {"windows-1254", "WINDOWS-1254"}, {"x-cp1254", "WINDOWS-1254"},
-    {"iso-8859-9", "WINDOWS-1254"}, {"latin5", "WINDOWS-1254"}, {"l5", "WINDOWS-1254"},
-    {"cp1257", "WINDOWS-1257"}, {"windows-1257", "WINDOWS-1257"}, {"x-cp1257", "WINDOWS-1257"},
-    {"csmacintosh", "MACINTOSH"}, {"mac", "MACINTOSH"}, {"macintosh", "MACINTOSH"},
-    {"x-mac-roman", "MACINTOSH"},
-    {"cskoi8r", "KOI8-R"}, {"koi", "KOI8-R"}, {"koi8", "KOI8-R"}, {"koi8-r", "KOI8-R"},
-    {"koi8_r", "KOI8-R"}, {"koi8-u", "KOI8-U"},
-    {"chinese", "GBK"}, {"csgb2312", "GBK"}, {"gb2312", "GBK"}, {"gb_2312", "GBK"},
-    {"gb_2312-80", "GBK"}, {"gbk", "GBK"}, {"x-gbk", "GBK"}, {"gb18030", "GB18030"},
-    {"big5", "BIG5-HKSCS"}, {"big5-hkscs", "BIG5-HKSCS"}, {"cn-big5", "BIG5-HKSCS"},
-    {"csbig5", "BIG5-HKSCS"}, {"x-x-big5", "BIG5-HKSCS"},
-    {"cseucpkdfmtjapanese", "EUC-JP"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"},
-    {"csshiftjis", "CP932"}, {"ms932", "CP932"}, {"ms_kanji", "CP932"}, {"shift-jis", "CP932"},
-    {"shift_jis", "CP932"}, {"sjis", "CP932"}, {"windows-31j", "CP932"}, {"x-sjis", "CP932"},
-    {"cseuckr", "CP949"}, {"euc-kr", "CP949"}, {"korean", "CP949"},
-    {"ks_c_5601-1987", "CP949"}, {"windows-949", "CP949"},
-    {"x-user-defined", windows_1252_name},
+const encoding_labels known_encodings[] = {
+    {utf8_name,
+     {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
+    {windows_1252_name,
+     {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
+      "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
+      "us-ascii", "windows-1252", "x-cp1252", "x-user-defined"}},
+    {"UTF-16BE", {"unicodefffe", "utf-16be"}},
+    {"UTF-16LE",
+     {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
+    {"ISO-8859-2",
+     {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
+      "iso_8859-2:1987", "l2", "latin2"}},
+    {"ISO-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
+    {"ISO-8859-16", {"iso-8859-16"}},
+    {"WINDOWS-1250", {"cp1250", "windows-1250", "x-cp1250"}},
+    {"WINDOWS-1251", {"cp1251", "windows-1251", "x-cp1251"}},
+    {"WINDOWS-1253", {"cp1253", "windows-1253", "x-cp1253"}},
+    {"WINDOWS-1254", {"cp1254", "windows-1254", "x-cp1254", "iso-8859-9", "latin5", "l5"}},
+    {"WINDOWS-1257", {"cp1257", "windows-1257", "x-cp1257"}},
+    {"MACINTOSH", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
+    {"KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
+    {"KOI8-U", {"koi8-u"}},
+    {"GBK", {"chinese", "csgb2312", "gb2312", "gb_2312", "gb_2312-80", "gbk", "x-gbk"}},
+    {"GB18030", {"gb18030"}},
+    {"BIG5-HKSCS", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
+    {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
+    {"CP932",
+     {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
+      "x-sjis"}},
+    {"CP949", {"cseuckr", "euc-kr", "korean", "ks_c_5601-1987", "windows-949"}},
 };
 
 // windows-1252 bytes 0x80-0x9F; the rest of the table is the identity. The five bytes glibc
@@ -81,7 +71,10 @@ bool is_ascii_white_space(char c)
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
@@ -96,9 +89,10 @@ std::optional<std::string_view> encoding_for_label(std::string_view label)
         label.remove_prefix(1);
     while (!label.empty() && is_ascii_white_space(label.back()))
         label.remove_suffix(1);
-    for (const auto& entry : encoding_labels)
-        if (entry.label.size() == label.size() && starts_with_ignoring_case(label, entry.label))
-            return entry.iconv_name;
+    for (const auto& encoding : known_encodings)
+        for (std::string_view known : encoding.labels)
+            if (known.size() == label.size() && starts_with_ignoring_case(label, known))
+                return encoding.iconv_name;
     return std::nullopt;
 }
 
@@ -247,12 +241,16 @@ std::optional<std::string_view> encoding_from_content_type(std::string_view cont
     return std::nullopt;
 }
 
-struct attribute {
+struct attribute
+{
     std::string name;
     std::string value;
 };
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Reads one attribute of a tag, lower-cased, the way the HTML standard's prescan does; nothing
 // at the tag's end or the end of the bytes.

@@ -14,7 +14,8 @@ constexpr char user_agent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/87.0.4280.66 Safari/537.36";
 
-struct body_sink {
+struct body_sink
+{
     std::string* body;
     std::size_t limit;
     bool over_limit = false;

@@ -3,13 +3,15 @@
 
 #include <gumbo.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace summaries {
 
 namespace {
 
-struct gumbo_document_deleter {
+struct gumbo_document_deleter
+{
     const GumboOptions* options;
     void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
 };
@@ -22,7 +24,8 @@ gumbo_document parse_html(std::string_view utf8_html, const GumboOptions& option
 }
 
 // Where one paragraph's text content starts and ends inside the document's whole text.
-struct text_span {
+struct text_span
+{
     std::size_t begin = 0;
     std::size_t end = 0;
 };
@@ -37,14 +40,16 @@ bool is_html_paragraph(const GumboNode& node)
 // concatenates every text node gives each paragraph's text as a slice of the whole. Template
 // contents are not part of the document, as in the DOM. The walk keeps its own stack: deeply
 // nested markup must not overflow the call stack.
-struct document_text {
+struct document_text
+{
     std::string text;
     std::vector<text_span> paragraphs;
 };
 
 document_text collect_text(const GumboNode* root)
 {
-    struct frame {
+    struct frame
+    {
         const GumboNode* node;
         unsigned next_child;
         std::size_t paragraph;  // index into paragraphs, or npos
@@ -91,6 +96,9 @@ document_text collect_text(const GumboNode* root)
 
 wxString paragraph_text(std::string_view utf8_html)
 {
+    if (tree_work_within(utf8_html, max_tree_work) > max_tree_work)
+        throw std::runtime_error(
+            "a página tem elementos aninhados demais para ser lida em tempo razoável");
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
     const gumbo_document document = parse_html(utf8_html, options);

@@ -36,7 +36,10 @@ std::string escape_path_segment(std::string_view utf8)
 
 }  // namespace
 
-site_settings builtin_site() { return site_settings{}; }
+site_settings builtin_site()
+{
+    return site_settings{};
+}
 
 wxString query_from_title(const wxString& title)
 {

@@ -21,7 +21,8 @@ inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodi
 inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
 
 // What the program talks to, and how patiently.
-struct site_settings {
+struct site_settings
+{
     std::string base_url{site_base_url};
     std::string ca_file;  // empty: the system's CA store
     std::chrono::milliseconds connect_limit{std::chrono::seconds(10)};
@@ -52,8 +53,16 @@ wxString trim_white_space(const wxString& text);
 // windows-1252. Never fails; undecodable bytes become U+FFFD.
 std::string body_as_utf8(std::string_view body, std::string_view content_type);
 
+// The parser's work on a page, estimated as the sum of the nesting depth at every start tag;
+// counting stops once it passes `bound`. Linear in the page's size.
+std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound);
+
+// Pages that would keep the parser busy for more than about a second are refused.
+inline constexpr std::uint64_t max_tree_work = 100'000'000;
+
 // The text content of every <p> but the last, each followed by a line feed, trimmed.
 // Takes UTF-8 HTML; the result is empty when the page has fewer than two paragraphs.
+// Throws std::runtime_error for a page nested too deeply to parse in reasonable time.
 wxString paragraph_text(std::string_view utf8_html);
 
 // paragraph_text of a raw body, after decoding it.
@@ -63,14 +72,16 @@ wxString page_text(std::string_view body, std::string_view content_type);
 using connection = std::unique_ptr<CURL, void (*)(CURL*)>;
 connection open_connection();
 
-struct response {
+struct response
+{
     long status = 0;
     std::string content_type;
     std::string body;
 };
 
 // Moments of one fetch, in seconds from the start of the request.
-struct page_timing {
+struct page_timing
+{
     double request_sent = 0;
     double first_byte = 0;
     double body_done = 0;

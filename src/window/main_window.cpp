@@ -16,12 +16,12 @@ NovelaReader::NovelaReader(summaries::site_settings site_settings)
 {
     auto* panel = new wxPanel(this);
     search_label = new wxStaticText(panel, wxID_ANY, "Digite o texto a pesquisar:");
-    search_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                 wxTE_PROCESS_ENTER);
+    search_text =
+        new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     limit_label = new wxStaticText(panel, wxID_ANY,
                                    wxString::FromUTF8("Digite o limite de páginas a pesquisar:"));
-    limit_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                wxTE_PROCESS_ENTER);
+    limit_text =
+        new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     search_button = new wxButton(panel, wxID_OK, "Pesquisar");
     result_label = new wxStaticText(panel, wxID_ANY, "Resultados:");
     result_label->Hide();

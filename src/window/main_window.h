@@ -13,7 +13,7 @@
 class NovelaReader : public wxFrame
 {
 public:
-    NovelaReader();                                         // the built-in site
+    NovelaReader();                                        // the built-in site
     explicit NovelaReader(summaries::site_settings site);  // tests: a loopback site and its CA
 
     void on_search(wxCommandEvent& event);

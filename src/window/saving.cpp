@@ -21,7 +21,8 @@ std::system_error file_error(const std::string& what, const std::filesystem::pat
 }
 
 // Closes on every path; a failed close of a file being written is reported by close_checked.
-struct file_descriptor {
+struct file_descriptor
+{
     int fd = -1;
     ~file_descriptor()
     {
@@ -37,7 +38,8 @@ struct file_descriptor {
 };
 
 // Removes the temporary file unless the rename has taken it over.
-struct temporary_file {
+struct temporary_file
+{
     std::filesystem::path path;
     ~temporary_file()
     {
@@ -50,7 +52,8 @@ std::filesystem::path temporary_name_beside(const std::filesystem::path& target)
 {
     static std::mt19937_64 random{std::random_device{}()};
     // Short and fixed in length, so any name the target can have still leaves room for it.
-    return target.parent_path() / (".novela-reader-" + std::to_string(random() % 1000000000) + ".tmp");
+    return target.parent_path() /
+           (".novela-reader-" + std::to_string(random() % 1000000000) + ".tmp");
 }
 
 void write_all(int fd, std::string_view content, const std::filesystem::path& path)

@@ -5,8 +5,9 @@
 
 void NovelaReader::show_results_view()
 {
-    for (wxWindow* input : {static_cast<wxWindow*>(search_label), static_cast<wxWindow*>(search_text),
-                            static_cast<wxWindow*>(limit_label), static_cast<wxWindow*>(limit_text)}) {
+    for (wxWindow* input :
+         {static_cast<wxWindow*>(search_label), static_cast<wxWindow*>(search_text),
+          static_cast<wxWindow*>(limit_label), static_cast<wxWindow*>(limit_text)}) {
         input->Hide();
         input->Disable();
     }

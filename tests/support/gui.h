@@ -52,7 +52,8 @@ inline void settle()
 }
 
 // Answers the file-name prompt as a user would, checking it is the one the program shows.
-struct answer_prompt : wxExpectModalBase<wxTextEntryDialog, answer_prompt> {
+struct answer_prompt : wxExpectModalBase<wxTextEntryDialog, answer_prompt>
+{
     explicit answer_prompt(const wxString& answer, int button = wxID_OK)
         : answer(answer), button(button)
     {
@@ -69,7 +70,8 @@ struct answer_prompt : wxExpectModalBase<wxTextEntryDialog, answer_prompt> {
 };
 
 // Dismisses the confirmation, checking its words and its icon.
-struct expect_confirmation : wxExpectModalBase<wxMessageDialog, expect_confirmation> {
+struct expect_confirmation : wxExpectModalBase<wxMessageDialog, expect_confirmation>
+{
     int OnInvoked(wxMessageDialog* dialog) const override
     {
         EXPECT_EQ(dialog->GetMessage(), "Texto salvo com sucesso!");
@@ -99,8 +101,10 @@ inline void press(wxWindow* target, int key, int modifiers = wxMOD_NONE)
 }
 
 // A frame that lives for one test and is gone before the next.
-struct window_under_test {
-    explicit window_under_test(const summaries::site_settings& site) : window(new NovelaReader(site))
+struct window_under_test
+{
+    explicit window_under_test(const summaries::site_settings& site)
+        : window(new NovelaReader(site))
     {
         wait_for([this] { return window->IsShownOnScreen(); });
         settle();

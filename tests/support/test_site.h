@@ -19,7 +19,8 @@ inline std::string cert_path(const std::string& name)
     return std::string(TEST_CERT_DIR) + "/" + name;
 }
 
-struct request_record {
+struct request_record
+{
     std::string path;
     std::string user_agent;
     int remote_port;
@@ -38,8 +39,8 @@ public:
         add_routes(server);
         server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
             const std::lock_guard lock(mutex);
-            log.push_back({request.path, request.get_header_value("User-Agent"),
-                           request.remote_port});
+            log.push_back(
+                {request.path, request.get_header_value("User-Agent"), request.remote_port});
         });
         port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0)
@@ -101,12 +102,14 @@ inline std::string page_path(const std::string& query, std::int64_t page)
 // A small article page whose last paragraph is the page links, as on the real site.
 inline std::string article(const std::vector<std::string>& paragraphs)
 {
-    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Resumo</title>"
-                       "</head><body><nav><a href=\"/\">Início</a></nav><article>";
+    std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Resumo</title>"
+        "</head><body><nav><a href=\"/\">Início</a></nav><article>";
     for (const auto& paragraph : paragraphs)
         html += "<p>" + paragraph + "</p>\n";
-    html += "</article><p class=\"pages\"><a href=\"?p=1\">1</a> <a href=\"?p=2\">2</a></p>"
-            "</body></html>";
+    html +=
+        "</article><p class=\"pages\"><a href=\"?p=1\">1</a> <a href=\"?p=2\">2</a></p>"
+        "</body></html>";
     return html;
 }
 

@@ -1,0 +1,411 @@
+// A linear pre-scan that bounds the parser's work before gumbo sees a page. gumbo 0.10.1 checks
+// the stack of open elements on most tags, so its time grows with the sum of the nesting depth
+// at every tag: a page of deep or unclosed markup takes hours. Browsers cap the tree's depth;
+// this gumbo cannot, so such a page is refused instead. The scan follows the tree builder only as
+// far as depth goes (implied end tags, void and raw-text elements, formatting elements that are
+// reopened after a block closes them), and stops as soon as the bound is passed, so its own work
+// is bounded too.
+#include "summary_pages.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace summaries {
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+enum flag : std::uint8_t {
+    is_void = 1,
+    is_raw_text = 2,
+    is_scope_boundary = 4,  // where searches for an element to close implicitly stop
+    is_block = 8,           // closes an open <p> and does not reopen formatting elements
+    is_heading = 16,
+    is_formatting = 32,  // reopened after a block closes it, until its end tag
+};
+
+// Element names the tree builder treats specially; their ids are their places here.
+enum known_name : std::uint32_t {
+    p,
+    button,
+    li,
+    ol,
+    ul,
+    dd,
+    dt,
+    dl,
+    option,
+    optgroup,
+    select,
+    tr,
+    td,
+    th,
+    a,
+    nobr,
+    html,
+    head,
+    body,
+    svg,
+    math,
+    table,
+    plaintext
+};
+constexpr std::string_view special_names[] = {
+    "p",      "button",   "li",     "ol",  "ul",   "dd",    "dt",       "dl",
+    "option", "optgroup", "select", "tr",  "td",   "th",    "a",        "nobr",
+    "html",   "head",     "body",   "svg", "math", "table", "plaintext"};
+
+struct flagged_names
+{
+    std::uint8_t flags;
+    std::initializer_list<std::string_view> names;
+};
+const flagged_names name_flags[] = {
+    {is_void,
+     {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
+      "source", "track", "wbr"}},
+    {is_raw_text, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}},
+    {is_scope_boundary,
+     {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "svg",
+      "math"}},
+    {is_block,
+     {"address", "article", "aside",    "blockquote", "center",  "details", "dialog",  "dir",
+      "div",     "dl",      "fieldset", "figcaption", "figure",  "footer",  "header",  "hgroup",
+      "main",    "menu",    "nav",      "ol",         "p",       "section", "summary", "ul",
+      "h1",      "h2",      "h3",       "h4",         "h5",      "h6",      "pre",     "listing",
+      "form",    "hr",      "li",       "dd",         "dt",      "table",   "tbody",   "thead",
+      "tfoot",   "tr",      "td",       "th",         "caption", "colgroup"}},
+    {is_heading, {"h1", "h2", "h3", "h4", "h5", "h6"}},
+    {is_formatting,
+     {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+      "u"}},
+};
+
+constexpr std::uint32_t no_entry = static_cast<std::uint32_t>(-1);
+
+// gumbo clones a reopened element with its attributes and searches its list of them: measured,
+// that costs about as much as a hundred levels of depth.
+constexpr std::uint64_t reopen_cost = 100;
+
+// The stack of open elements, with where each name is open so that finding what an implied end
+// tag closes takes constant time however deep the stack is; and the active formatting elements,
+// which the parser opens again below every block that closed them.
+class open_elements
+{
+public:
+    open_elements()
+    {
+        for (std::string_view name : special_names)
+            id_of(name);
+        for (const auto& group : name_flags)
+            for (std::string_view name : group.names)
+                flags[id_of(name)] |= group.flags;
+    }
+
+    std::uint32_t id_of(std::string_view lowered_name)
+    {
+        const auto [entry, added] =
+            ids.try_emplace(std::string(lowered_name), static_cast<std::uint32_t>(flags.size()));
+        if (added) {
+            flags.push_back(0);
+            open_at.emplace_back();
+            entries_of.emplace_back();
+        }
+        return entry->second;
+    }
+
+    bool has(std::uint32_t id, std::uint8_t flag) const { return (flags[id] & flag) != 0; }
+    std::size_t depth() const { return stack.size(); }
+    bool in_foreign_content() const { return !open_at[svg].empty() || !open_at[math].empty(); }
+    bool top_has(std::uint8_t flag) const { return !stack.empty() && has(stack.back().id, flag); }
+
+    void push(std::uint32_t id, std::uint32_t entry = no_entry)
+    {
+        open_at[id].push_back(static_cast<std::uint32_t>(stack.size()));
+        if (has(id, is_scope_boundary))
+            boundaries.push_back(static_cast<std::uint32_t>(stack.size()));
+        if (entry != no_entry)
+            entries[entry].on_stack = true;
+        stack.push_back({id, entry});
+    }
+
+    void pop()
+    {
+        const auto [id, entry] = stack.back();
+        open_at[id].pop_back();
+        if (has(id, is_scope_boundary))
+            boundaries.pop_back();
+        if (entry != no_entry && entries[entry].alive) {
+            entries[entry].on_stack = false;
+            closed_entries.push_back(entry);
+        }
+        stack.pop_back();
+    }
+
+    // Closes the nearest open element among `targets` unless a scope boundary, or one of
+    // `extra_boundaries`, is open nearer.
+    void close_nearest(std::initializer_list<std::uint32_t> targets,
+                       std::initializer_list<std::uint32_t> extra_boundaries = {})
+    {
+        long target = -1;
+        for (std::uint32_t id : targets)
+            target = std::max(target, nearest(id));
+        long boundary = boundaries.empty() ? -1 : static_cast<long>(boundaries.back());
+        for (std::uint32_t id : extra_boundaries)
+            boundary = std::max(boundary, nearest(id));
+        if (target >= 0 && target >= boundary)
+            pop_to(static_cast<std::size_t>(target));
+    }
+
+    // An end tag closes the nearest element of its name, and a formatting element leaves the
+    // list of those to reopen; a stray end tag changes nothing.
+    void close_named(std::uint32_t id)
+    {
+        if (has(id, is_formatting)) {
+            if (const std::uint32_t entry = latest_entry(id); entry != no_entry) {
+                kill(entry);
+                if (entries[entry].on_stack)
+                    pop_to(entries[entry].stack_index);
+                return;
+            }
+        }
+        if (!open_at[id].empty())
+            pop_to(open_at[id].back());
+    }
+
+    // Opens a formatting element; as in the parser, no more than three identical ones (same
+    // name and attributes) are remembered for reopening.
+    void push_formatting(std::uint32_t id, std::string_view attributes)
+    {
+        std::string key = std::to_string(id) + ' ';
+        key += attributes;
+        auto& same = entries_of_key[std::move(key)];
+        while (!same.empty() && !entries[same.front()].alive)
+            same.erase(same.begin());
+        if (same.size() >= 3) {
+            kill(same.front());
+            same.erase(same.begin());
+        }
+        const auto entry = static_cast<std::uint32_t>(entries.size());
+        entries.push_back({id, static_cast<std::uint32_t>(stack.size()), true, true});
+        same.push_back(entry);
+        entries_of[id].push_back(entry);
+        push(id, entry);
+    }
+
+    // Text and inline tags reopen every formatting element that a block closed before them.
+    // Returns how many were reopened.
+    std::uint64_t reopen_formatting()
+    {
+        std::vector<std::uint32_t> reopening;
+        reopening.swap(closed_entries);
+        std::uint64_t reopened = 0;
+        for (const std::uint32_t entry : reopening) {
+            if (!entries[entry].alive || entries[entry].on_stack)
+                continue;
+            entries[entry].stack_index = static_cast<std::uint32_t>(stack.size());
+            push(entries[entry].id, entry);
+            ++reopened;
+        }
+        return reopened;
+    }
+
+private:
+    struct item
+    {
+        std::uint32_t id;
+        std::uint32_t entry;
+    };
+    struct formatting_entry
+    {
+        std::uint32_t id;
+        std::uint32_t stack_index;
+        bool alive;
+        bool on_stack;
+    };
+
+    long nearest(std::uint32_t id) const
+    {
+        return open_at[id].empty() ? -1 : static_cast<long>(open_at[id].back());
+    }
+
+    std::uint32_t latest_entry(std::uint32_t id)
+    {
+        auto& list = entries_of[id];
+        while (!list.empty() && !entries[list.back()].alive)
+            list.pop_back();
+        return list.empty() ? no_entry : list.back();
+    }
+
+    void kill(std::uint32_t entry) { entries[entry].alive = false; }
+
+    void pop_to(std::size_t index)
+    {
+        while (stack.size() > index)
+            pop();
+    }
+
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<std::uint8_t> flags;
+    std::vector<std::vector<std::uint32_t>> open_at;  // per name: stack indices, nearest last
+    std::vector<std::uint32_t> boundaries;
+    std::vector<item> stack;
+
+    std::vector<formatting_entry> entries;
+    std::vector<std::vector<std::uint32_t>> entries_of;  // per name, newest last
+    std::unordered_map<std::string, std::vector<std::uint32_t>> entries_of_key;
+    std::vector<std::uint32_t> closed_entries;  // alive but off the stack, to reopen
+};
+
+// Returns the work of reopening formatting elements that the new element causes.
+std::uint64_t open_element(open_elements& open, std::uint32_t id, bool self_closing,
+                           std::string_view attributes)
+{
+    if (id == html || id == head || id == body)
+        return 0;
+    const std::uint64_t work = open.has(id, is_block) ? 0 : open.reopen_formatting() * reopen_cost;
+    if (open.has(id, is_void) || (self_closing && open.in_foreign_content()))
+        return work;
+    if (open.has(id, is_block) && id != table && id != tr && id != td && id != th)
+        open.close_nearest({p}, {button});
+    if (open.has(id, is_heading) && open.top_has(is_heading))
+        open.pop();
+    if (id == li)
+        open.close_nearest({li}, {ol, ul});
+    else if (id == dd || id == dt)
+        open.close_nearest({dd, dt}, {dl, ol, ul});
+    else if (id == option || id == optgroup)
+        open.close_nearest({option}, {select});
+    else if (id == tr)
+        open.close_nearest({tr});
+    else if (id == td || id == th)
+        open.close_nearest({td, th}, {tr});
+    else if (id == a || id == nobr)
+        open.close_named(id);
+    else if (id == button)
+        open.close_nearest({button});
+    if (open.has(id, is_formatting))
+        open.push_formatting(id, attributes);
+    else
+        open.push(id);
+    return work;
+}
+
+// Skips a tag's attributes; quotes only count after '=', as in the tokenizer.
+std::size_t end_of_tag(std::string_view html, std::size_t pos, bool& self_closing)
+{
+    self_closing = false;
+    while (pos < html.size() && html[pos] != '>') {
+        if (html[pos] == '=') {
+            ++pos;
+            while (pos < html.size() && is_space(html[pos]))
+                ++pos;
+            if (pos < html.size() && (html[pos] == '"' || html[pos] == '\'')) {
+                const std::size_t close = html.find(html[pos], pos + 1);
+                if (close == std::string_view::npos)
+                    return html.size();
+                pos = close + 1;
+            }
+            continue;
+        }
+        self_closing = html[pos] == '/' && pos + 1 < html.size() && html[pos + 1] == '>';
+        ++pos;
+    }
+    return pos;
+}
+
+bool starts_with_lowered(std::string_view text, std::string_view lowered_prefix)
+{
+    if (text.size() < lowered_prefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowered_prefix.size(); ++i)
+        if (lower(text[i]) != lowered_prefix[i])
+            return false;
+    return true;
+}
+
+std::size_t end_of_raw_text(std::string_view html, std::size_t pos, std::string_view name)
+{
+    for (;;) {
+        const std::size_t found = html.find("</", pos);
+        if (found == std::string_view::npos)
+            return html.size();
+        if (starts_with_lowered(html.substr(found + 2), name))
+            return found;
+        pos = found + 2;
+    }
+}
+
+}  // namespace
+
+std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
+{
+    open_elements open;
+    std::string name;
+    std::uint64_t work = 0;
+    std::size_t pos = 0;
+    std::size_t text_from = 0;  // where the text after the last tag starts
+    while (pos < html.size() && work <= bound) {
+        pos = html.find('<', pos);
+        if (pos == std::string_view::npos || pos + 1 >= html.size())
+            break;
+        if (pos > text_from)
+            work += open.reopen_formatting() * reopen_cost;
+        if (html.compare(pos, 4, "<!--") == 0) {
+            const std::size_t close = html.find("-->", pos + 4);
+            pos = text_from = close == std::string_view::npos ? html.size() : close + 3;
+            continue;
+        }
+        const bool end_tag = html[pos + 1] == '/';
+        const std::size_t name_start = pos + (end_tag ? 2 : 1);
+        if (name_start >= html.size() || !is_letter(html[name_start])) {
+            if (html[pos + 1] == '!' || html[pos + 1] == '?' || end_tag) {
+                const std::size_t close = html.find('>', pos);
+                pos = text_from = close == std::string_view::npos ? html.size() : close + 1;
+            } else {
+                ++pos;  // a lone '<' is text
+            }
+            continue;
+        }
+        std::size_t name_end = name_start;
+        while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '/' &&
+               html[name_end] != '>')
+            ++name_end;
+        name.clear();
+        for (std::size_t i = name_start; i < name_end; ++i)
+            name += lower(html[i]);
+        const std::uint32_t id = open.id_of(name);
+        bool self_closing = false;
+        const std::size_t tag_end = end_of_tag(html, name_end, self_closing);
+        pos = text_from = std::min(tag_end + 1, html.size());
+        if (end_tag) {
+            open.close_named(id);
+            continue;
+        }
+        if (id == plaintext)
+            break;
+        work += open_element(open, id, self_closing, html.substr(name_end, tag_end - name_end));
+        work += open.depth() + 1;
+        if (open.has(id, is_raw_text) && !open.in_foreign_content())
+            pos = text_from = end_of_raw_text(html, pos, name);
+    }
+    return work;
+}
+
+}  // namespace summaries
