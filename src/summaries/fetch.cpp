@@ -71,6 +71,9 @@ response fetch(CURL* handle, const site_settings& site, const std::string& addre
                page_timing* timing)
 {
     response answer;
+    // Reserved whole: a doubling string would hold up to three times the limit while it grows;
+    // untouched reserved pages cost no memory.
+    answer.body.reserve(site.max_body_bytes);
     body_sink sink{&answer.body, site.max_body_bytes};
     std::array<char, CURL_ERROR_SIZE> error{};
 
@@ -85,6 +88,8 @@ response fetch(CURL* handle, const site_settings& site, const std::string& addre
     set_option(handle, CURLOPT_MAXREDIRS, 5L);
     set_option(handle, CURLOPT_ACCEPT_ENCODING, "");
     set_option(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // OpenSSL as Debian configures it still speaks TLS 1.0 and 1.1 to a server that asks.
+    set_option(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set_option(handle, CURLOPT_NOSIGNAL, 1L);
     set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(site.connect_limit.count()));
     set_option(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
