@@ -3,6 +3,8 @@
 
 #include <gumbo.h>
 
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -10,17 +12,48 @@ namespace summaries {
 
 namespace {
 
-struct gumbo_document_deleter
+// All of one parse's memory. gumbo makes thousands of small allocations and frees them all at
+// the end; handing out slices of large blocks and dropping the blocks at once is faster than
+// malloc and spares the walk over the tree that gumbo_destroy_output makes.
+struct parse_arena
 {
-    const GumboOptions* options;
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
-};
-using gumbo_document = std::unique_ptr<GumboOutput, gumbo_document_deleter>;
+    static constexpr std::size_t block_size = 256 * 1024;
 
-gumbo_document parse_html(std::string_view utf8_html, const GumboOptions& options)
+    static void* allocate(void* arena, std::size_t size)
+    {
+        return static_cast<parse_arena*>(arena)->take(size);
+    }
+    static void release(void*, void*) {}
+
+    void* take(std::size_t size)
+    {
+        size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (size > block_size / 4)
+            return blocks.emplace_back(new std::max_align_t[size / sizeof(std::max_align_t)]).get();
+        if (used + size > block_size) {
+            blocks.emplace_back(new std::max_align_t[block_size / sizeof(std::max_align_t)]);
+            free_block = blocks.back().get();
+            used = 0;
+        }
+        void* slice = reinterpret_cast<std::byte*>(free_block) + used;
+        used += size;
+        return slice;
+    }
+
+    std::vector<std::unique_ptr<std::max_align_t[]>> blocks;
+    std::max_align_t* free_block = nullptr;
+    std::size_t used = block_size;
+};
+
+// The document lives as long as the arena and the html it points into.
+const GumboOutput* parse_html(std::string_view utf8_html, parse_arena& arena)
 {
-    return gumbo_document(gumbo_parse_with_options(&options, utf8_html.data(), utf8_html.size()),
-                          gumbo_document_deleter{&options});
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
+    options.allocator = &parse_arena::allocate;
+    options.deallocator = &parse_arena::release;
+    options.userdata = &arena;
+    return gumbo_parse_with_options(&options, utf8_html.data(), utf8_html.size());
 }
 
 // Where one paragraph's text content starts and ends inside the document's whole text.
@@ -99,10 +132,8 @@ wxString paragraph_text(std::string_view utf8_html)
     if (tree_work_within(utf8_html, max_tree_work) > max_tree_work)
         throw std::runtime_error(
             "a página tem elementos aninhados demais para ser lida em tempo razoável");
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
-    const gumbo_document document = parse_html(utf8_html, options);
-    const document_text content = collect_text(document->document);
+    parse_arena arena;
+    const document_text content = collect_text(parse_html(utf8_html, arena)->document);
     if (content.paragraphs.size() < 2)
         return wxString();
 
