@@ -258,6 +258,20 @@ TEST_F(saving_test, a_failed_save_reports_once_and_harms_nothing)
     }
 }
 
+TEST_F(saving_test, a_folder_removed_while_the_prompt_is_up_fails_cleanly)
+{
+    const auto window = results_holding("texto");
+    ::testing::internal::CaptureStderr();
+    wxTEST_DIALOG(press_ctrl_enter(window->window),
+                  answer_prompt("nome", wxID_OK, [] { fs::remove_all("txts"); }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("erro: não foi possível criar o arquivo txts/nome.txt: No such file", 0),
+              0u)
+        << err;
+    EXPECT_EQ(names_in("."), std::vector<std::string>{}) << "nothing may be left behind";
+    EXPECT_EQ((*window)->result_text->GetValue(), "texto");
+}
+
 TEST_F(saving_test, txts_being_a_file_fails_at_the_write)
 {
     write_file("txts", "um arquivo, não uma pasta");

@@ -10,6 +10,8 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <functional>
+
 // Any dialog that a test did not expect fails it instead of waiting for a user.
 class gtest_modal_hook : public wxTestingModalHook
 {
@@ -51,22 +53,27 @@ inline void settle()
     }
 }
 
-// Answers the file-name prompt as a user would, checking it is the one the program shows.
+// Answers the file-name prompt as a user would, checking it is the one the program shows;
+// `meanwhile` runs while the prompt is up, as if something else changed the disk then.
 struct answer_prompt : wxExpectModalBase<wxTextEntryDialog, answer_prompt>
 {
-    explicit answer_prompt(const wxString& answer, int button = wxID_OK)
-        : answer(answer), button(button)
+    explicit answer_prompt(const wxString& answer, int button = wxID_OK,
+                           std::function<void()> meanwhile = {})
+        : answer(answer), button(button), meanwhile(std::move(meanwhile))
     {
     }
     int OnInvoked(wxTextEntryDialog* dialog) const override
     {
         EXPECT_EQ(dialog->GetTitle(), "Salvar texto");
         EXPECT_EQ(dialog->GetValue(), "");
+        if (meanwhile)
+            meanwhile();
         dialog->SetValue(answer);
         return button;
     }
     wxString answer;
     int button;
+    std::function<void()> meanwhile;
 };
 
 // Dismisses the confirmation, checking its words and its icon.
