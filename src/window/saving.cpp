@@ -51,7 +51,7 @@ struct temporary_file
 std::filesystem::path temporary_name_beside(const std::filesystem::path& target)
 {
     static std::mt19937_64 random{std::random_device{}()};
-    // Short and fixed in length, so any name the target can have still leaves room for it.
+    // Short, so that a target with the longest name allowed still leaves room for it.
     return target.parent_path() /
            (".novela-reader-" + std::to_string(random() % 1000000000) + ".tmp");
 }
@@ -66,6 +66,17 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& pa
             throw file_error("não foi possível escrever em", path);
         content.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+// Makes the rename itself survive a crash. The new file is already whole, so a folder that
+// cannot be synced is no reason to report the save as failed.
+void sync_directory_of(const std::filesystem::path& filename)
+{
+    const std::filesystem::path folder =
+        filename.has_parent_path() ? filename.parent_path() : std::filesystem::path(".");
+    file_descriptor directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd >= 0)
+        ::fsync(directory.fd);
 }
 
 }  // namespace
@@ -90,6 +101,7 @@ void write_file_atomically(const std::filesystem::path& filename, std::string_vi
     if (::rename(temporary.path.c_str(), filename.c_str()) != 0)
         throw file_error("não foi possível substituir", filename);
     temporary.path.clear();
+    sync_directory_of(filename);
 }
 
 }  // namespace saving
