@@ -79,7 +79,8 @@ struct response
     std::string body;
 };
 
-// Moments of one fetch, in seconds from the start of the request.
+// Moments of one fetch, in seconds from the start of the request; parse_done stays 0 for a page
+// that is not parsed (an error status).
 struct page_timing
 {
     double request_sent = 0;
