@@ -159,9 +159,7 @@ TEST_F(fetch_test, a_server_that_never_answers_fails_within_the_time_limit)
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
-    summaries::site_settings silent;
-    silent.base_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-    silent.ca_file = testing_support::cert_path("ca.pem");
+    auto silent = testing_support::loopback_site(ntohs(address.sin_port));
     silent.connect_limit = std::chrono::milliseconds(800);
 
     ::testing::internal::CaptureStdout();

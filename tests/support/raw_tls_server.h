@@ -181,22 +181,11 @@ public:
     raw_tls_server& operator=(const raw_tls_server&) = delete;
 
     int port() const { return port_number; }
-    std::string base_url() const
-    {
-        return "https://127.0.0.1:" + std::to_string(port_number) + "/";
-    }
-
-    // Short limits, trusted through the test CA.
     summaries::site_settings settings() const
     {
-        summaries::site_settings site;
-        site.base_url = base_url();
-        site.ca_file = cert_path("ca.pem");
-        site.connect_limit = std::chrono::seconds(2);
-        site.stall_limit = std::chrono::seconds(2);
-        site.total_limit = std::chrono::seconds(4);
-        return site;
+        return loopback_site(port_number, std::chrono::seconds(4));
     }
+    std::string base_url() const { return settings().base_url; }
 
     int connections() const { return accepted; }
     int handshakes() const { return handshaken; }

@@ -19,6 +19,20 @@ inline std::string cert_path(const std::string& name)
     return std::string(TEST_CERT_DIR) + "/" + name;
 }
 
+// A site on this machine's loopback, trusted through the test CA, with limits short enough for a
+// test to wait out.
+inline summaries::site_settings loopback_site(
+    int port, std::chrono::milliseconds total_limit = std::chrono::seconds(5))
+{
+    summaries::site_settings site;
+    site.base_url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    site.ca_file = cert_path("ca.pem");
+    site.connect_limit = std::chrono::seconds(2);
+    site.stall_limit = std::chrono::seconds(2);
+    site.total_limit = total_limit;
+    return site;
+}
+
 struct request_record
 {
     std::string path;
@@ -54,19 +68,8 @@ public:
         listener.join();
     }
 
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
-
-    // The site with the test CA and limits short enough for a test to wait out.
-    summaries::site_settings settings() const
-    {
-        summaries::site_settings site;
-        site.base_url = base_url();
-        site.ca_file = cert_path("ca.pem");
-        site.connect_limit = std::chrono::seconds(2);
-        site.stall_limit = std::chrono::seconds(2);
-        site.total_limit = std::chrono::seconds(5);
-        return site;
-    }
+    summaries::site_settings settings() const { return loopback_site(port); }
+    std::string base_url() const { return settings().base_url; }
 
     std::vector<request_record> requests() const
     {
