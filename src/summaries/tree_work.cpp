@@ -37,7 +37,9 @@ enum flag : std::uint8_t {
     is_scope_boundary = 4,  // where searches for an element to close implicitly stop
     is_block = 8,           // closes an open <p> and does not reopen formatting elements
     is_heading = 16,
-    is_formatting = 32,  // reopened after a block closes it, until its end tag
+    is_formatting = 32,          // reopened after a block closes it, until its end tag
+    leaves_foreign = 64,         // an HTML tag that ends svg or math content
+    is_integration_point = 128,  // svg or math element whose content is HTML again
 };
 
 // Element names the tree builder treats specially; their ids are their places here.
@@ -64,12 +66,13 @@ enum known_name : std::uint32_t {
     svg,
     math,
     table,
-    plaintext
+    plaintext,
+    font
 };
 constexpr std::string_view special_names[] = {
-    "p",      "button",   "li",     "ol",  "ul",   "dd",    "dt",       "dl",
-    "option", "optgroup", "select", "tr",  "td",   "th",    "a",        "nobr",
-    "html",   "head",     "body",   "svg", "math", "table", "plaintext"};
+    "p",      "button",   "li",     "ol",  "ul",   "dd",    "dt",        "dl",
+    "option", "optgroup", "select", "tr",  "td",   "th",    "a",         "nobr",
+    "html",   "head",     "body",   "svg", "math", "table", "plaintext", "font"};
 
 struct flagged_names
 {
@@ -77,6 +80,14 @@ struct flagged_names
     std::initializer_list<std::string_view> names;
 };
 const flagged_names name_flags[] = {
+    {leaves_foreign,
+     {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+      "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+      "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+      "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+      "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"}},
+    {is_integration_point,
+     {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"}},
     {is_void,
      {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
       "source", "track", "wbr"}},
@@ -132,7 +143,17 @@ public:
 
     bool has(std::uint32_t id, std::uint8_t flag) const { return (flags[id] & flag) != 0; }
     std::size_t depth() const { return stack.size(); }
-    bool in_foreign_content() const { return !open_at[svg].empty() || !open_at[math].empty(); }
+    long nearest_foreign_root() const { return std::max(nearest(svg), nearest(math)); }
+
+    // Inside svg or math, and not back in HTML below one of their integration points.
+    bool in_foreign_content() const
+    {
+        const long root = nearest_foreign_root();
+        return root >= 0 &&
+               (integration_points.empty() || static_cast<long>(integration_points.back()) < root);
+    }
+
+    void leave_foreign_content() { pop_to(static_cast<std::size_t>(nearest_foreign_root())); }
     bool top_has(std::uint8_t flag) const { return !stack.empty() && has(stack.back().id, flag); }
 
     void push(std::uint32_t id, std::uint32_t entry = no_entry)
@@ -140,6 +161,10 @@ public:
         open_at[id].push_back(static_cast<std::uint32_t>(stack.size()));
         if (has(id, is_scope_boundary))
             boundaries.push_back(static_cast<std::uint32_t>(stack.size()));
+        if (has(id, is_block))
+            blocks.push_back(static_cast<std::uint32_t>(stack.size()));
+        if (has(id, is_integration_point))
+            integration_points.push_back(static_cast<std::uint32_t>(stack.size()));
         if (entry != no_entry)
             entries[entry].on_stack = true;
         stack.push_back({id, entry});
@@ -151,6 +176,10 @@ public:
         open_at[id].pop_back();
         if (has(id, is_scope_boundary))
             boundaries.pop_back();
+        if (has(id, is_block))
+            blocks.pop_back();
+        if (has(id, is_integration_point))
+            integration_points.pop_back();
         if (entry != no_entry && entries[entry].alive) {
             entries[entry].on_stack = false;
             closed_entries.push_back(entry);
@@ -180,7 +209,11 @@ public:
         if (has(id, is_formatting)) {
             if (const std::uint32_t entry = latest_entry(id); entry != no_entry) {
                 kill(entry);
-                if (entries[entry].on_stack)
+                // With a block opened inside it, the adoption agency moves the block rather
+                // than closing it: the nesting stays.
+                const bool block_inside =
+                    !blocks.empty() && blocks.back() > entries[entry].stack_index;
+                if (entries[entry].on_stack && !block_inside)
                     pop_to(entries[entry].stack_index);
                 return;
             }
@@ -265,6 +298,8 @@ private:
     std::vector<std::uint8_t> flags;
     std::vector<std::vector<std::uint32_t>> open_at;  // per name: stack indices, nearest last
     std::vector<std::uint32_t> boundaries;
+    std::vector<std::uint32_t> blocks;
+    std::vector<std::uint32_t> integration_points;
     std::vector<item> stack;
 
     std::vector<formatting_entry> entries;
@@ -277,6 +312,8 @@ private:
 std::uint64_t open_element(open_elements& open, std::uint32_t id, bool self_closing,
                            std::string_view attributes)
 {
+    if (open.in_foreign_content() && (open.has(id, leaves_foreign) || id == font))
+        open.leave_foreign_content();
     if (id == html || id == head || id == body)
         return 0;
     const std::uint64_t work = open.has(id, is_block) ? 0 : open.reopen_formatting() * reopen_cost;
@@ -307,27 +344,59 @@ std::uint64_t open_element(open_elements& open, std::uint32_t id, bool self_clos
     return work;
 }
 
-// Skips a tag's attributes; quotes only count after '=', as in the tokenizer.
+// Finds the '>' that ends a tag, reading its attributes as the tokenizer does: a quote opens a
+// value only right after the '=' that follows an attribute's name.
 std::size_t end_of_tag(std::string_view html, std::size_t pos, bool& self_closing)
 {
-    self_closing = false;
-    while (pos < html.size() && html[pos] != '>') {
-        if (html[pos] == '=') {
+    auto skip_space = [&] {
+        while (pos < html.size() && is_space(html[pos]))
             ++pos;
-            while (pos < html.size() && is_space(html[pos]))
-                ++pos;
-            if (pos < html.size() && (html[pos] == '"' || html[pos] == '\'')) {
-                const std::size_t close = html.find(html[pos], pos + 1);
-                if (close == std::string_view::npos)
-                    return html.size();
-                pos = close + 1;
-            }
+    };
+    self_closing = false;
+    while (pos < html.size()) {
+        skip_space();
+        if (pos >= html.size() || html[pos] == '>')
+            break;
+        if (html[pos] == '/') {
+            self_closing = pos + 1 < html.size() && html[pos + 1] == '>';
+            ++pos;
             continue;
         }
-        self_closing = html[pos] == '/' && pos + 1 < html.size() && html[pos + 1] == '>';
+        ++pos;  // an attribute's name begins with any character, '=' included
+        while (pos < html.size() && !is_space(html[pos]) && html[pos] != '/' && html[pos] != '>' &&
+               html[pos] != '=')
+            ++pos;
+        skip_space();
+        if (pos >= html.size() || html[pos] != '=')
+            continue;
         ++pos;
+        skip_space();
+        if (pos < html.size() && (html[pos] == '"' || html[pos] == '\'')) {
+            const std::size_t close = html.find(html[pos], pos + 1);
+            if (close == std::string_view::npos)
+                return html.size();
+            pos = close + 1;
+        } else {
+            while (pos < html.size() && !is_space(html[pos]) && html[pos] != '>')
+                ++pos;
+        }
     }
-    return pos;
+    return std::min(pos, html.size());
+}
+
+// Where a comment that starts at `pos` ends, the odd endings browsers accept included.
+std::size_t end_of_comment(std::string_view html, std::size_t pos)
+{
+    const std::size_t body = pos + 4;
+    if (html.compare(body, 1, ">") == 0)
+        return body + 1;
+    if (html.compare(body, 2, "->") == 0)
+        return body + 2;
+    const std::size_t plain = html.find("-->", body);
+    const std::size_t bang = html.find("--!>", body);
+    if (plain == std::string_view::npos && bang == std::string_view::npos)
+        return html.size();
+    return plain < bang ? plain + 3 : bang + 4;
 }
 
 bool starts_with_lowered(std::string_view text, std::string_view lowered_prefix)
@@ -368,8 +437,7 @@ std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
         if (pos > text_from)
             work += open.reopen_formatting() * reopen_cost;
         if (html.compare(pos, 4, "<!--") == 0) {
-            const std::size_t close = html.find("-->", pos + 4);
-            pos = text_from = close == std::string_view::npos ? html.size() : close + 3;
+            pos = text_from = end_of_comment(html, pos);
             continue;
         }
         const bool end_tag = html[pos + 1] == '/';
@@ -398,7 +466,7 @@ std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
             open.close_named(id);
             continue;
         }
-        if (id == plaintext)
+        if (id == plaintext && !open.in_foreign_content())
             break;
         work += open_element(open, id, self_closing, html.substr(name_end, tag_end - name_end));
         work += open.depth() + 1;
