@@ -31,7 +31,7 @@ char lower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-enum flag : std::uint8_t {
+enum flag : std::uint16_t {
     is_void = 1,
     is_raw_text = 2,
     is_scope_boundary = 4,  // where searches for an element to close implicitly stop
@@ -40,6 +40,8 @@ enum flag : std::uint8_t {
     is_formatting = 32,          // reopened after a block closes it, until its end tag
     leaves_foreign = 64,         // an HTML tag that ends svg or math content
     is_integration_point = 128,  // svg or math element whose content is HTML again
+    stops_list_item = 256,       // where the search for an <li>, <dd> or <dt> to close stops
+    is_table_part = 512,         // ignored outside a table
 };
 
 // Element names the tree builder treats specially; their ids are their places here.
@@ -76,7 +78,7 @@ constexpr std::string_view special_names[] = {
 
 struct flagged_names
 {
-    std::uint8_t flags;
+    std::uint16_t flags;
     std::initializer_list<std::string_view> names;
 };
 const flagged_names name_flags[] = {
@@ -88,6 +90,96 @@ const flagged_names name_flags[] = {
       "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"}},
     {is_integration_point,
      {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"}},
+    // The parser's special elements, less address, div and p.
+    {stops_list_item,
+     {"applet",
+      "area",
+      "article",
+      "aside",
+      "base",
+      "basefont",
+      "bgsound",
+      "blockquote",
+      "body",
+      "br",
+      "button",
+      "caption",
+      "center",
+      "col",
+      "colgroup",
+      "dd",
+      "details",
+      "dir",
+      "dl",
+      "dt",
+      "embed",
+      "fieldset",
+      "figcaption",
+      "figure",
+      "footer",
+      "form",
+      "frame",
+      "frameset",
+      "h1",
+      "h2",
+      "h3",
+      "h4",
+      "h5",
+      "h6",
+      "head",
+      "header",
+      "hgroup",
+      "hr",
+      "html",
+      "iframe",
+      "img",
+      "input",
+      "keygen",
+      "li",
+      "link",
+      "listing",
+      "main",
+      "marquee",
+      "menu",
+      "meta",
+      "nav",
+      "noembed",
+      "noframes",
+      "noscript",
+      "object",
+      "ol",
+      "param",
+      "plaintext",
+      "pre",
+      "script",
+      "section",
+      "select",
+      "source",
+      "style",
+      "summary",
+      "table",
+      "tbody",
+      "td",
+      "template",
+      "textarea",
+      "tfoot",
+      "th",
+      "thead",
+      "title",
+      "tr",
+      "track",
+      "ul",
+      "wbr",
+      "xmp",
+      "foreignobject",
+      "desc",
+      "mi",
+      "mo",
+      "mn",
+      "ms",
+      "mtext",
+      "annotation-xml"}},
+    {is_table_part, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}},
     {is_void,
      {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
       "source", "track", "wbr"}},
@@ -141,7 +233,7 @@ public:
         return entry->second;
     }
 
-    bool has(std::uint32_t id, std::uint8_t flag) const { return (flags[id] & flag) != 0; }
+    bool has(std::uint32_t id, std::uint16_t flag) const { return (flags[id] & flag) != 0; }
     std::size_t depth() const { return stack.size(); }
     long nearest_foreign_root() const { return std::max(nearest(svg), nearest(math)); }
 
@@ -154,7 +246,8 @@ public:
     }
 
     void leave_foreign_content() { pop_to(static_cast<std::size_t>(nearest_foreign_root())); }
-    bool top_has(std::uint8_t flag) const { return !stack.empty() && has(stack.back().id, flag); }
+    bool top_is(std::uint32_t id) const { return !stack.empty() && stack.back().id == id; }
+    bool top_has(std::uint16_t flag) const { return !stack.empty() && has(stack.back().id, flag); }
 
     void push(std::uint32_t id, std::uint32_t entry = no_entry)
     {
@@ -165,6 +258,8 @@ public:
             blocks.push_back(static_cast<std::uint32_t>(stack.size()));
         if (has(id, is_integration_point))
             integration_points.push_back(static_cast<std::uint32_t>(stack.size()));
+        if (has(id, stops_list_item))
+            list_item_stops.push_back(static_cast<std::uint32_t>(stack.size()));
         if (entry != no_entry)
             entries[entry].on_stack = true;
         stack.push_back({id, entry});
@@ -180,6 +275,8 @@ public:
             blocks.pop_back();
         if (has(id, is_integration_point))
             integration_points.pop_back();
+        if (has(id, stops_list_item))
+            list_item_stops.pop_back();
         if (entry != no_entry && entries[entry].alive) {
             entries[entry].on_stack = false;
             closed_entries.push_back(entry);
@@ -201,6 +298,20 @@ public:
         if (target >= 0 && target >= boundary)
             pop_to(static_cast<std::size_t>(target));
     }
+
+    // An <li>, <dd> or <dt> closes the nearest open one of `targets` unless a special element
+    // other than address, div and p is open nearer.
+    void close_list_item(std::initializer_list<std::uint32_t> targets)
+    {
+        long target = -1;
+        for (std::uint32_t id : targets)
+            target = std::max(target, nearest(id));
+        const long stop = list_item_stops.empty() ? -1 : static_cast<long>(list_item_stops.back());
+        if (target >= 0 && target >= stop)
+            pop_to(static_cast<std::size_t>(target));
+    }
+
+    bool in_table() const { return nearest(table) >= 0; }
 
     // An end tag closes the nearest element of its name, and a formatting element leaves the
     // list of those to reopen; a stray end tag changes nothing.
@@ -295,11 +406,12 @@ private:
     }
 
     std::unordered_map<std::string, std::uint32_t> ids;
-    std::vector<std::uint8_t> flags;
+    std::vector<std::uint16_t> flags;
     std::vector<std::vector<std::uint32_t>> open_at;  // per name: stack indices, nearest last
     std::vector<std::uint32_t> boundaries;
     std::vector<std::uint32_t> blocks;
     std::vector<std::uint32_t> integration_points;
+    std::vector<std::uint32_t> list_item_stops;
     std::vector<item> stack;
 
     std::vector<formatting_entry> entries;
@@ -323,12 +435,14 @@ std::uint64_t open_element(open_elements& open, std::uint32_t id, bool self_clos
         open.close_nearest({p}, {button});
     if (open.has(id, is_heading) && open.top_has(is_heading))
         open.pop();
+    if (open.has(id, is_table_part) && !open.in_table())
+        return work;  // the parser ignores it
     if (id == li)
-        open.close_nearest({li}, {ol, ul});
+        open.close_list_item({li});
     else if (id == dd || id == dt)
-        open.close_nearest({dd, dt}, {dl, ol, ul});
-    else if (id == option || id == optgroup)
-        open.close_nearest({option}, {select});
+        open.close_list_item({dd, dt});
+    else if ((id == option || id == optgroup) && open.top_is(option))
+        open.pop();
     else if (id == tr)
         open.close_nearest({tr});
     else if (id == td || id == th)
