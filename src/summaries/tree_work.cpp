@@ -42,163 +42,64 @@ enum flag : std::uint16_t {
     is_integration_point = 128,  // svg or math element whose content is HTML again
     stops_list_item = 256,       // where the search for an <li>, <dd> or <dt> to close stops
     is_table_part = 512,         // ignored outside a table
+    is_special = 1024,           // an end tag for anything else cannot close past it
 };
 
 // Element names the tree builder treats specially; their ids are their places here.
+// clang-format off
 enum known_name : std::uint32_t {
-    p,
-    button,
-    li,
-    ol,
-    ul,
-    dd,
-    dt,
-    dl,
-    option,
-    optgroup,
-    select,
-    tr,
-    td,
-    th,
-    a,
-    nobr,
-    html,
-    head,
-    body,
-    svg,
-    math,
-    table,
-    plaintext,
-    font
+    p, button, li, ol, ul, dd, dt, dl, option, optgroup, select, tr, td, th, a, nobr, html, head,
+    body, svg, math, table, plaintext, font
 };
 constexpr std::string_view special_names[] = {
-    "p",      "button",   "li",     "ol",  "ul",   "dd",    "dt",        "dl",
-    "option", "optgroup", "select", "tr",  "td",   "th",    "a",         "nobr",
-    "html",   "head",     "body",   "svg", "math", "table", "plaintext", "font"};
+    "p", "button", "li", "ol", "ul", "dd", "dt", "dl", "option", "optgroup", "select", "tr", "td",
+    "th", "a", "nobr", "html", "head", "body", "svg", "math", "table", "plaintext", "font"};
+// clang-format on
 
 struct flagged_names
 {
     std::uint16_t flags;
     std::initializer_list<std::string_view> names;
 };
+
+// clang-format off
 const flagged_names name_flags[] = {
-    {leaves_foreign,
-     {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
-      "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
-      "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
-      "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
-      "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"}},
-    {is_integration_point,
-     {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"}},
-    // The parser's special elements, less address, div and p.
-    {stops_list_item,
-     {"applet",
-      "area",
-      "article",
-      "aside",
-      "base",
-      "basefont",
-      "bgsound",
-      "blockquote",
-      "body",
-      "br",
-      "button",
-      "caption",
-      "center",
-      "col",
-      "colgroup",
-      "dd",
-      "details",
-      "dir",
-      "dl",
-      "dt",
-      "embed",
-      "fieldset",
-      "figcaption",
-      "figure",
-      "footer",
-      "form",
-      "frame",
-      "frameset",
-      "h1",
-      "h2",
-      "h3",
-      "h4",
-      "h5",
-      "h6",
-      "head",
-      "header",
-      "hgroup",
-      "hr",
-      "html",
-      "iframe",
-      "img",
-      "input",
-      "keygen",
-      "li",
-      "link",
-      "listing",
-      "main",
-      "marquee",
-      "menu",
-      "meta",
-      "nav",
-      "noembed",
-      "noframes",
-      "noscript",
-      "object",
-      "ol",
-      "param",
-      "plaintext",
-      "pre",
-      "script",
-      "section",
-      "select",
-      "source",
-      "style",
-      "summary",
-      "table",
-      "tbody",
-      "td",
-      "template",
-      "textarea",
-      "tfoot",
-      "th",
-      "thead",
-      "title",
-      "tr",
-      "track",
-      "ul",
-      "wbr",
-      "xmp",
-      "foreignobject",
-      "desc",
-      "mi",
-      "mo",
-      "mn",
-      "ms",
-      "mtext",
-      "annotation-xml"}},
-    {is_table_part, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}},
-    {is_void,
-     {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
-      "source", "track", "wbr"}},
-    {is_raw_text, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}},
-    {is_scope_boundary,
-     {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "svg",
-      "math"}},
-    {is_block,
-     {"address", "article", "aside",    "blockquote", "center",  "details", "dialog",  "dir",
-      "div",     "dl",      "fieldset", "figcaption", "figure",  "footer",  "header",  "hgroup",
-      "main",    "menu",    "nav",      "ol",         "p",       "section", "summary", "ul",
-      "h1",      "h2",      "h3",       "h4",         "h5",      "h6",      "pre",     "listing",
-      "form",    "hr",      "li",       "dd",         "dt",      "table",   "tbody",   "thead",
-      "tfoot",   "tr",      "td",       "th",         "caption", "colgroup"}},
+    {is_void, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link",
+               "meta", "param", "source", "track", "wbr"}},
+    {is_raw_text, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                   "noframes"}},
+    {is_scope_boundary, {"applet", "caption", "html", "table", "td", "th", "marquee", "object",
+                         "template", "svg", "math"}},
+    {is_block, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
+                "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
+                "main", "menu", "nav", "ol", "p", "section", "summary", "ul", "h1", "h2", "h3",
+                "h4", "h5", "h6", "pre", "listing", "form", "hr", "li", "dd", "dt", "table",
+                "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}},
     {is_heading, {"h1", "h2", "h3", "h4", "h5", "h6"}},
-    {is_formatting,
-     {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
-      "u"}},
+    {is_formatting, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                     "strong", "tt", "u"}},
+    {leaves_foreign, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl",
+                      "dt", "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i",
+                      "img", "li", "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby",
+                      "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u",
+                      "ul", "var"}},
+    {is_integration_point, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext",
+                            "annotation-xml"}},
+    // The parser's special elements; list items look past address, div and p.
+    {static_cast<std::uint16_t>(stops_list_item | is_special),
+     {"applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body",
+      "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "dl", "dt",
+      "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1",
+      "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img",
+      "input", "keygen", "li", "link", "listing", "main", "marquee", "menu", "meta", "nav",
+      "noembed", "noframes", "noscript", "object", "ol", "param", "plaintext", "pre", "script",
+      "section", "select", "source", "style", "summary", "table", "tbody", "td", "template",
+      "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp",
+      "foreignobject", "desc", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"}},
+    {is_special, {"address", "div", "p"}},
+    {is_table_part, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}},
 };
+// clang-format on
 
 constexpr std::uint32_t no_entry = static_cast<std::uint32_t>(-1);
 
@@ -260,6 +161,8 @@ public:
             integration_points.push_back(static_cast<std::uint32_t>(stack.size()));
         if (has(id, stops_list_item))
             list_item_stops.push_back(static_cast<std::uint32_t>(stack.size()));
+        if (has(id, is_special))
+            specials.push_back(static_cast<std::uint32_t>(stack.size()));
         if (entry != no_entry)
             entries[entry].on_stack = true;
         stack.push_back({id, entry});
@@ -277,6 +180,8 @@ public:
             integration_points.pop_back();
         if (has(id, stops_list_item))
             list_item_stops.pop_back();
+        if (has(id, is_special))
+            specials.pop_back();
         if (entry != no_entry && entries[entry].alive) {
             entries[entry].on_stack = false;
             closed_entries.push_back(entry);
@@ -313,25 +218,40 @@ public:
 
     bool in_table() const { return nearest(table) >= 0; }
 
-    // An end tag closes the nearest element of its name, and a formatting element leaves the
-    // list of those to reopen; a stray end tag changes nothing.
+    // An end tag closes the nearest element of its name: a special element within its scope,
+    // anything else only if no special element is open inside it. A stray end tag changes
+    // nothing.
     void close_named(std::uint32_t id)
     {
-        if (has(id, is_formatting)) {
-            if (const std::uint32_t entry = latest_entry(id); entry != no_entry) {
-                kill(entry);
-                // With a block opened inside it, the adoption agency moves the block rather
-                // than closing it: the nesting stays.
-                const bool block_inside =
-                    !blocks.empty() && blocks.back() > entries[entry].stack_index;
-                if (entries[entry].on_stack && !block_inside)
-                    pop_to(entries[entry].stack_index);
-                return;
-            }
-        }
-        if (!open_at[id].empty())
-            pop_to(open_at[id].back());
+        if (close_formatting(id))
+            return;
+        const long target = nearest(id);
+        if (target < 0)
+            return;
+        const std::vector<std::uint32_t>& stops = has(id, is_special) ? boundaries : specials;
+        if (stops.empty() || target >= static_cast<long>(stops.back()))
+            pop_to(static_cast<std::size_t>(target));
     }
+
+    // The adoption agency, as far as depth goes: the formatting element leaves the list of
+    // those to reopen, and closes unless a special element is open inside it, which the parser
+    // moves rather than closes. False when the element is not in the list.
+    bool close_formatting(std::uint32_t id)
+    {
+        if (!has(id, is_formatting))
+            return false;
+        const std::uint32_t entry = latest_entry(id);
+        if (entry == no_entry)
+            return false;
+        kill(entry);
+        const bool special_inside =
+            !specials.empty() && specials.back() > entries[entry].stack_index;
+        if (entries[entry].on_stack && !special_inside)
+            pop_to(entries[entry].stack_index);
+        return true;
+    }
+
+    bool in_select() const { return nearest(select) >= 0; }
 
     // Opens a formatting element; as in the parser, no more than three identical ones (same
     // name and attributes) are remembered for reopening.
@@ -412,6 +332,7 @@ private:
     std::vector<std::uint32_t> blocks;
     std::vector<std::uint32_t> integration_points;
     std::vector<std::uint32_t> list_item_stops;
+    std::vector<std::uint32_t> specials;
     std::vector<item> stack;
 
     std::vector<formatting_entry> entries;
@@ -448,7 +369,7 @@ std::uint64_t open_element(open_elements& open, std::uint32_t id, bool self_clos
     else if (id == td || id == th)
         open.close_nearest({td, th}, {tr});
     else if (id == a || id == nobr)
-        open.close_named(id);
+        open.close_formatting(id);
     else if (id == button)
         open.close_nearest({button});
     if (open.has(id, is_formatting))
@@ -580,7 +501,7 @@ std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
             open.close_named(id);
             continue;
         }
-        if (id == plaintext && !open.in_foreign_content())
+        if (id == plaintext && !open.in_foreign_content() && !open.in_select())
             break;
         work += open_element(open, id, self_closing, html.substr(name_end, tag_end - name_end));
         work += open.depth() + 1;
