@@ -49,11 +49,12 @@ enum flag : std::uint16_t {
 // clang-format off
 enum known_name : std::uint32_t {
     p, button, li, ol, ul, dd, dt, dl, option, optgroup, select, tr, td, th, a, nobr, html, head,
-    body, svg, math, table, plaintext, font
+    body, svg, math, table, plaintext, font, input, keygen, textarea, script, template_
 };
 constexpr std::string_view special_names[] = {
     "p", "button", "li", "ol", "ul", "dd", "dt", "dl", "option", "optgroup", "select", "tr", "td",
-    "th", "a", "nobr", "html", "head", "body", "svg", "math", "table", "plaintext", "font"};
+    "th", "a", "nobr", "html", "head", "body", "svg", "math", "table", "plaintext", "font",
+    "input", "keygen", "textarea", "script", "template"};
 // clang-format on
 
 struct flagged_names
@@ -379,6 +380,12 @@ std::uint64_t open_element(open_elements& open, std::uint32_t id, bool self_clos
     return work;
 }
 
+bool handled_in_select(std::uint32_t id)
+{
+    return id == option || id == optgroup || id == select || id == input || id == keygen ||
+           id == textarea || id == script || id == template_;
+}
+
 // Finds the '>' that ends a tag, reading its attributes as the tokenizer does: a quote opens a
 // value only right after the '=' that follows an attribute's name.
 std::size_t end_of_tag(std::string_view html, std::size_t pos, bool& self_closing)
@@ -501,7 +508,18 @@ std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
             open.close_named(id);
             continue;
         }
-        if (id == plaintext && !open.in_foreign_content() && !open.in_select())
+        if (open.in_select()) {
+            // Inside a select the parser drops every tag but a few; a few others end it.
+            if (!handled_in_select(id) || id == select) {
+                if (id == select)
+                    open.close_named(select);
+                work += open.depth() + 1;
+                continue;
+            }
+            if (id == input || id == keygen || id == textarea)
+                open.close_named(select);
+        }
+        if (id == plaintext && !open.in_foreign_content())
             break;
         work += open_element(open, id, self_closing, html.substr(name_end, tag_end - name_end));
         work += open.depth() + 1;
