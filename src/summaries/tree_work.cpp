@@ -156,8 +156,6 @@ public:
         open_at[id].push_back(static_cast<std::uint32_t>(stack.size()));
         if (has(id, is_scope_boundary))
             boundaries.push_back(static_cast<std::uint32_t>(stack.size()));
-        if (has(id, is_block))
-            blocks.push_back(static_cast<std::uint32_t>(stack.size()));
         if (has(id, is_integration_point))
             integration_points.push_back(static_cast<std::uint32_t>(stack.size()));
         if (has(id, stops_list_item))
@@ -175,8 +173,6 @@ public:
         open_at[id].pop_back();
         if (has(id, is_scope_boundary))
             boundaries.pop_back();
-        if (has(id, is_block))
-            blocks.pop_back();
         if (has(id, is_integration_point))
             integration_points.pop_back();
         if (has(id, stops_list_item))
@@ -195,26 +191,15 @@ public:
     void close_nearest(std::initializer_list<std::uint32_t> targets,
                        std::initializer_list<std::uint32_t> extra_boundaries = {})
     {
-        long target = -1;
-        for (std::uint32_t id : targets)
-            target = std::max(target, nearest(id));
-        long boundary = boundaries.empty() ? -1 : static_cast<long>(boundaries.back());
-        for (std::uint32_t id : extra_boundaries)
-            boundary = std::max(boundary, nearest(id));
-        if (target >= 0 && target >= boundary)
-            pop_to(static_cast<std::size_t>(target));
+        close_unless_stopped(nearest_of(targets),
+                             std::max(last(boundaries), nearest_of(extra_boundaries)));
     }
 
     // An <li>, <dd> or <dt> closes the nearest open one of `targets` unless a special element
     // other than address, div and p is open nearer.
     void close_list_item(std::initializer_list<std::uint32_t> targets)
     {
-        long target = -1;
-        for (std::uint32_t id : targets)
-            target = std::max(target, nearest(id));
-        const long stop = list_item_stops.empty() ? -1 : static_cast<long>(list_item_stops.back());
-        if (target >= 0 && target >= stop)
-            pop_to(static_cast<std::size_t>(target));
+        close_unless_stopped(nearest_of(targets), last(list_item_stops));
     }
 
     bool in_table() const { return nearest(table) >= 0; }
@@ -224,14 +209,8 @@ public:
     // nothing.
     void close_named(std::uint32_t id)
     {
-        if (close_formatting(id))
-            return;
-        const long target = nearest(id);
-        if (target < 0)
-            return;
-        const std::vector<std::uint32_t>& stops = has(id, is_special) ? boundaries : specials;
-        if (stops.empty() || target >= static_cast<long>(stops.back()))
-            pop_to(static_cast<std::size_t>(target));
+        if (!close_formatting(id))
+            close_unless_stopped(nearest(id), last(has(id, is_special) ? boundaries : specials));
     }
 
     // The adoption agency, as far as depth goes: the formatting element leaves the list of
@@ -245,8 +224,7 @@ public:
         if (entry == no_entry)
             return false;
         kill(entry);
-        const bool special_inside =
-            !specials.empty() && specials.back() > entries[entry].stack_index;
+        const bool special_inside = last(specials) > static_cast<long>(entries[entry].stack_index);
         if (entries[entry].on_stack && !special_inside)
             pop_to(entries[entry].stack_index);
         return true;
@@ -305,9 +283,24 @@ private:
         bool on_stack;
     };
 
-    long nearest(std::uint32_t id) const
+    static long last(const std::vector<std::uint32_t>& indices)
     {
-        return open_at[id].empty() ? -1 : static_cast<long>(open_at[id].back());
+        return indices.empty() ? -1 : static_cast<long>(indices.back());
+    }
+    long nearest(std::uint32_t id) const { return last(open_at[id]); }
+    long nearest_of(std::initializer_list<std::uint32_t> ids) const
+    {
+        long found = -1;
+        for (std::uint32_t id : ids)
+            found = std::max(found, nearest(id));
+        return found;
+    }
+
+    // Pops up to and including the element at `target`, unless a stop is open nearer.
+    void close_unless_stopped(long target, long stop)
+    {
+        if (target >= 0 && target >= stop)
+            pop_to(static_cast<std::size_t>(target));
     }
 
     std::uint32_t latest_entry(std::uint32_t id)
@@ -330,7 +323,6 @@ private:
     std::vector<std::uint16_t> flags;
     std::vector<std::vector<std::uint32_t>> open_at;  // per name: stack indices, nearest last
     std::vector<std::uint32_t> boundaries;
-    std::vector<std::uint32_t> blocks;
     std::vector<std::uint32_t> integration_points;
     std::vector<std::uint32_t> list_item_stops;
     std::vector<std::uint32_t> specials;
