@@ -230,7 +230,8 @@ public:
         return true;
     }
 
-    bool in_select() const { return nearest(select) >= 0; }
+    // A template opened inside a select parses its contents as the body does.
+    bool in_select() const { return nearest(select) > nearest(template_); }
 
     // Opens a formatting element; as in the parser, no more than three identical ones (same
     // name and attributes) are remembered for reopening.
