@@ -1,6 +1,8 @@
 // Picking a page's character encoding as browsers do, and turning its bytes into UTF-8.
 #include "summary_pages.h"
 
+#include "ascii.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -66,32 +68,15 @@ constexpr std::array<char16_t, 32> windows_1252_high = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-bool is_ascii_white_space(char c)
-{
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-}
-
 std::optional<std::string_view> encoding_for_label(std::string_view label)
 {
-    while (!label.empty() && is_ascii_white_space(label.front()))
+    while (!label.empty() && ascii::is_white_space(label.front()))
         label.remove_prefix(1);
-    while (!label.empty() && is_ascii_white_space(label.back()))
+    while (!label.empty() && ascii::is_white_space(label.back()))
         label.remove_suffix(1);
     for (const auto& encoding : known_encodings)
         for (std::string_view known : encoding.labels)
-            if (known.size() == label.size() && starts_with_ignoring_case(label, known))
+            if (known.size() == label.size() && ascii::starts_with_ignoring_case(label, known))
                 return encoding.iconv_name;
     return std::nullopt;
 }
@@ -205,15 +190,15 @@ std::string decode(std::string_view bytes, std::string_view encoding)
 std::optional<std::string_view> charset_parameter(std::string_view text)
 {
     for (std::size_t at = 0; at + 7 <= text.size(); ++at) {
-        if (!starts_with_ignoring_case(text.substr(at), "charset"))
+        if (!ascii::starts_with_ignoring_case(text.substr(at), "charset"))
             continue;
         std::size_t pos = at + 7;
-        while (pos < text.size() && is_ascii_white_space(text[pos]))
+        while (pos < text.size() && ascii::is_white_space(text[pos]))
             ++pos;
         if (pos >= text.size() || text[pos] != '=')
             continue;
         ++pos;
-        while (pos < text.size() && is_ascii_white_space(text[pos]))
+        while (pos < text.size() && ascii::is_white_space(text[pos]))
             ++pos;
         if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
             const std::size_t close = text.find(text[pos], pos + 1);
@@ -222,7 +207,7 @@ std::optional<std::string_view> charset_parameter(std::string_view text)
             return text.substr(pos + 1, close - pos - 1);
         }
         std::size_t end = pos;
-        while (end < text.size() && !is_ascii_white_space(text[end]) && text[end] != ';')
+        while (end < text.size() && !ascii::is_white_space(text[end]) && text[end] != ';')
             ++end;
         if (end > pos)
             return text.substr(pos, end - pos);
@@ -247,20 +232,15 @@ struct attribute
     std::string value;
 };
 
-bool is_ascii_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Reads one attribute of a tag, lower-cased, the way the HTML standard's prescan does; nothing
 // at the tag's end or the end of the bytes.
 std::optional<attribute> next_attribute(std::string_view bytes, std::size_t& pos)
 {
     auto skip_white_space = [&] {
-        while (pos < bytes.size() && is_ascii_white_space(bytes[pos]))
+        while (pos < bytes.size() && ascii::is_white_space(bytes[pos]))
             ++pos;
     };
-    while (pos < bytes.size() && (is_ascii_white_space(bytes[pos]) || bytes[pos] == '/'))
+    while (pos < bytes.size() && (ascii::is_white_space(bytes[pos]) || bytes[pos] == '/'))
         ++pos;
     if (pos >= bytes.size() || bytes[pos] == '>')
         return std::nullopt;
@@ -271,7 +251,7 @@ std::optional<attribute> next_attribute(std::string_view bytes, std::size_t& pos
         const char c = bytes[pos];
         if (c == '=' && !found.name.empty())
             break;
-        if (is_ascii_white_space(c)) {
+        if (ascii::is_white_space(c)) {
             skip_white_space();
             if (pos >= bytes.size() || bytes[pos] != '=')
                 return found;
@@ -279,7 +259,7 @@ std::optional<attribute> next_attribute(std::string_view bytes, std::size_t& pos
         }
         if (c == '/' || c == '>')
             return found;
-        found.name += ascii_lower(c);
+        found.name += ascii::lower(c);
     }
     ++pos;  // past '='
     skip_white_space();
@@ -292,14 +272,14 @@ std::optional<attribute> next_attribute(std::string_view bytes, std::size_t& pos
                 ++pos;
                 return found;
             }
-            found.value += ascii_lower(bytes[pos]);
+            found.value += ascii::lower(bytes[pos]);
         }
         return std::nullopt;
     }
     for (; pos < bytes.size(); ++pos) {
-        if (is_ascii_white_space(bytes[pos]) || bytes[pos] == '>')
+        if (ascii::is_white_space(bytes[pos]) || bytes[pos] == '>')
             return found;
-        found.value += ascii_lower(bytes[pos]);
+        found.value += ascii::lower(bytes[pos]);
     }
     return std::nullopt;
 }
@@ -345,14 +325,14 @@ std::optional<std::string_view> prescan_for_meta(std::string_view bytes)
             if (close == std::string_view::npos)
                 return std::nullopt;
             pos = close + 3;
-        } else if (starts_with_ignoring_case(rest, "<meta") && rest.size() > 5 &&
-                   (is_ascii_white_space(rest[5]) || rest[5] == '/')) {
+        } else if (ascii::starts_with_ignoring_case(rest, "<meta") && rest.size() > 5 &&
+                   (ascii::is_white_space(rest[5]) || rest[5] == '/')) {
             pos += 5;
             if (auto found = meta_encoding(bytes, pos))
                 return found;
         } else if (rest.size() > 2 && rest[0] == '<' &&
-                   (is_ascii_letter(rest[1]) || (rest[1] == '/' && is_ascii_letter(rest[2])))) {
-            while (pos < bytes.size() && !is_ascii_white_space(bytes[pos]) && bytes[pos] != '>')
+                   (ascii::is_letter(rest[1]) || (rest[1] == '/' && ascii::is_letter(rest[2])))) {
+            while (pos < bytes.size() && !ascii::is_white_space(bytes[pos]) && bytes[pos] != '>')
                 ++pos;
             while (next_attribute(bytes, pos)) {
             }

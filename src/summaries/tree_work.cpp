@@ -7,6 +7,8 @@
 // is bounded too.
 #include "summary_pages.h"
 
+#include "ascii.h"
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -15,21 +17,6 @@
 namespace summaries {
 
 namespace {
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 enum flag : std::uint16_t {
     is_void = 1,
@@ -384,7 +371,7 @@ bool handled_in_select(std::uint32_t id)
 std::size_t end_of_tag(std::string_view html, std::size_t pos, bool& self_closing)
 {
     auto skip_space = [&] {
-        while (pos < html.size() && is_space(html[pos]))
+        while (pos < html.size() && ascii::is_white_space(html[pos]))
             ++pos;
     };
     self_closing = false;
@@ -398,8 +385,8 @@ std::size_t end_of_tag(std::string_view html, std::size_t pos, bool& self_closin
             continue;
         }
         ++pos;  // an attribute's name begins with any character, '=' included
-        while (pos < html.size() && !is_space(html[pos]) && html[pos] != '/' && html[pos] != '>' &&
-               html[pos] != '=')
+        while (pos < html.size() && !ascii::is_white_space(html[pos]) && html[pos] != '/' &&
+               html[pos] != '>' && html[pos] != '=')
             ++pos;
         skip_space();
         if (pos >= html.size() || html[pos] != '=')
@@ -412,7 +399,7 @@ std::size_t end_of_tag(std::string_view html, std::size_t pos, bool& self_closin
                 return html.size();
             pos = close + 1;
         } else {
-            while (pos < html.size() && !is_space(html[pos]) && html[pos] != '>')
+            while (pos < html.size() && !ascii::is_white_space(html[pos]) && html[pos] != '>')
                 ++pos;
         }
     }
@@ -434,23 +421,13 @@ std::size_t end_of_comment(std::string_view html, std::size_t pos)
     return plain < bang ? plain + 3 : bang + 4;
 }
 
-bool starts_with_lowered(std::string_view text, std::string_view lowered_prefix)
-{
-    if (text.size() < lowered_prefix.size())
-        return false;
-    for (std::size_t i = 0; i < lowered_prefix.size(); ++i)
-        if (lower(text[i]) != lowered_prefix[i])
-            return false;
-    return true;
-}
-
 std::size_t end_of_raw_text(std::string_view html, std::size_t pos, std::string_view name)
 {
     for (;;) {
         const std::size_t found = html.find("</", pos);
         if (found == std::string_view::npos)
             return html.size();
-        if (starts_with_lowered(html.substr(found + 2), name))
+        if (ascii::starts_with_ignoring_case(html.substr(found + 2), name))
             return found;
         pos = found + 2;
     }
@@ -477,7 +454,7 @@ std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
         }
         const bool end_tag = html[pos + 1] == '/';
         const std::size_t name_start = pos + (end_tag ? 2 : 1);
-        if (name_start >= html.size() || !is_letter(html[name_start])) {
+        if (name_start >= html.size() || !ascii::is_letter(html[name_start])) {
             if (html[pos + 1] == '!' || html[pos + 1] == '?' || end_tag) {
                 const std::size_t close = html.find('>', pos);
                 pos = text_from = close == std::string_view::npos ? html.size() : close + 1;
@@ -487,12 +464,12 @@ std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound)
             continue;
         }
         std::size_t name_end = name_start;
-        while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '/' &&
-               html[name_end] != '>')
+        while (name_end < html.size() && !ascii::is_white_space(html[name_end]) &&
+               html[name_end] != '/' && html[name_end] != '>')
             ++name_end;
         name.clear();
         for (std::size_t i = name_start; i < name_end; ++i)
-            name += lower(html[i]);
+            name += ascii::lower(html[i]);
         const std::uint32_t id = open.id_of(name);
         bool self_closing = false;
         const std::size_t tag_end = end_of_tag(html, name_end, self_closing);

@@ -1,0 +1,32 @@
+// ASCII character tests as HTML's tokenizer and the encoding labels use them: locale-free,
+// unlike <cctype>.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace summaries::ascii {
+
+inline bool is_white_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+inline bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return lower(a) == lower(b); });
+}
+
+}  // namespace summaries::ascii
