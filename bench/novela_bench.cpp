@@ -3,39 +3,74 @@
 #include "summary_pages.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-void write_all(int fd, std::string_view bytes)
+using clock_type = std::chrono::steady_clock;
+
+double seconds_between(clock_type::time_point from, clock_type::time_point to)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw std::runtime_error(std::string("não foi possível escrever o resultado: ") +
-                                     std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    return std::chrono::duration<double>(to - from).count();
 }
 
-long connections_opened(CURL* handle)
+double seconds_of(CURL* handle, CURLINFO info)
 {
-    long count = 0;
-    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &count);
-    return count;
+    curl_off_t microseconds = 0;
+    curl_easy_getinfo(handle, info, &microseconds);
+    return static_cast<double>(microseconds) / 1e6;
 }
 
-int run(int argc, char** argv, int results_fd)
+long number_of(CURL* handle, CURLINFO info)
+{
+    long value = 0;
+    curl_easy_getinfo(handle, info, &value);
+    return value;
+}
+
+// What libcurl recorded for the handle's last transfer. With redirects followed, `total` and
+// `redirect` run from the first request's start, while `pretransfer` and `first_byte` are sums
+// over the hops (libcurl adds each hop's own delay).
+void print_timing(std::int64_t page_number, double call_start, double call_end, CURL* handle)
+{
+    std::fprintf(
+        stderr,
+        "page %lld: call_start %.4f call_end %.4f pretransfer %.4f first_byte %.4f "
+        "total %.4f redirect %.4f redirects %ld new_connections %ld\n",
+        static_cast<long long>(page_number), call_start, call_end,
+        seconds_of(handle, CURLINFO_PRETRANSFER_TIME_T),
+        seconds_of(handle, CURLINFO_STARTTRANSFER_TIME_T),
+        seconds_of(handle, CURLINFO_TOTAL_TIME_T), seconds_of(handle, CURLINFO_REDIRECT_TIME_T),
+        number_of(handle, CURLINFO_REDIRECT_COUNT), number_of(handle, CURLINFO_NUM_CONNECTS));
+}
+
+void write_results(const std::string& bytes)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0)
+        throw std::runtime_error("não foi possível escrever o resultado");
+}
+
+// The shared fetch writes its diagnostic lines through std::cout; they join the timing lines on
+// stderr so that stdout carries the results alone. The C stream stdout is left untouched.
+class diagnostics_to_stderr
+{
+public:
+    diagnostics_to_stderr() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
+    ~diagnostics_to_stderr() { std::cout.rdbuf(saved_); }
+    diagnostics_to_stderr(const diagnostics_to_stderr&) = delete;
+    diagnostics_to_stderr& operator=(const diagnostics_to_stderr&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
+
+int run(int argc, char** argv)
 {
     if (argc != 5) {
         std::cerr << "uso: novela-bench BASE_URL CA_FILE TITLE LIMIT\n";
@@ -47,23 +82,18 @@ int run(int argc, char** argv, int results_fd)
     const wxString search_query = summaries::query_from_title(wxString::FromUTF8(argv[3]));
     const std::int64_t limit = summaries::read_page_limit(wxString::FromUTF8(argv[4]));
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock_type::now();
     summaries::connection connection = summaries::open_connection();
     const wxString final_result = summaries::collect_pages(limit, [&](std::int64_t page_number) {
-        summaries::page_timing timing;
-        wxString text =
-            summaries::get_results(connection.get(), site, search_query, page_number, &timing);
-        std::fprintf(stderr,
-                     "page %lld: request_sent %.4f first_byte %.4f body_done %.4f "
-                     "parse_done %.4f new_connections %ld\n",
-                     static_cast<long long>(page_number), timing.request_sent, timing.first_byte,
-                     timing.body_done, timing.parse_done, connections_opened(connection.get()));
+        const auto call_start = clock_type::now();
+        wxString text = summaries::get_results(connection.get(), site, search_query, page_number);
+        const auto call_end = clock_type::now();
+        print_timing(page_number, seconds_between(started, call_start),
+                     seconds_between(started, call_end), connection.get());
         return text;
     });
-    const double total =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "search: %.4f s\n", total);
-    write_all(results_fd, final_result.utf8_string());
+    std::fprintf(stderr, "search: %.4f s\n", seconds_between(started, clock_type::now()));
+    write_results(final_result.utf8_string());
     return 0;
 }
 
@@ -71,21 +101,15 @@ int run(int argc, char** argv, int results_fd)
 
 int main(int argc, char** argv)
 {
-    // The shared fetch writes its diagnostic lines to stdout; stdout is kept for the results.
-    const int results_fd = ::dup(STDOUT_FILENO);
-    if (results_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        std::perror("novela-bench: dup");
-        return 1;
-    }
+    const diagnostics_to_stderr redirect;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::cerr << "erro: não foi possível iniciar a libcurl\n";
         return 1;
     }
     int status = 1;
     try {
-        status = run(argc, argv, results_fd);
+        status = run(argc, argv);
     } catch (const std::exception& failure) {
-        std::cout << std::flush;
         std::cerr << "erro: " << failure.what() << '\n';
     }
     curl_global_cleanup();
