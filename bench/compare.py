@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Serves generated summary pages from nginx behind the slow link and races the candidates.
 
-Interleaves novela-bench, the typical Python client and one curl process (A B C A B C ...) for each
-page count, checks that every run produced the expected text and fetched pages n..1 one at a time,
-and prints a Markdown table against the link's physical limit. Then times the real program's start
-to a mapped window under Xvfb. Every server listens on 127.0.0.1 and is stopped at the end.
+The site answers as the real one, a WordPress site with trailing-slash permalinks, does: an address
+without a trailing slash gets 301 with a relative Location to the same address plus "/", only that
+address serves the page, and a page that does not exist is a plain 404. --direct serves the pages
+at the addresses the program builds instead.
+
+Interleaves novela-bench, the typical Python client and the curl runs (A B C D A B C D ...) for
+each page count, checks that every run produced the expected text, fetched pages n..1 one at a time
+and followed only trailing-slash redirects, counts the requests nginx answered for each run, and
+prints a Markdown table against the link's physical limit. Then times the real program's start to a
+mapped window under Xvfb. Every server listens on 127.0.0.1 and is stopped at the end.
 """
 import argparse
 import os
@@ -71,7 +77,24 @@ def make_certificates(directory):
     return os.path.join(directory, "ca.pem")
 
 
-def nginx_config(directory, port):
+def page_locations(redirecting):
+    """nginx locations for page 1 (no page suffix) and page n: served, or redirected to "/"."""
+    pages = [("", "1"), ("/(?<n>[0-9]+)", "$n")]
+    prefix = "^/(?<q>[^/]+)-resumo-dos-proximos-episodios"
+    if not redirecting:
+        return "".join(f'        location ~ "{prefix}{suffix}$" {{ try_files /$q/{n}.html =404; }}\n'
+                       for suffix, n in pages)
+    # $request_uri keeps the percent-encoding the client sent, as WordPress's redirect does.
+    return "".join(
+        f'        location ~ "{prefix}{suffix}$" {{\n'
+        f"            if (!-f $document_root/$q/{n}.html) {{ return 404; }}\n"
+        f"            return 301 $request_uri/;\n"
+        f"        }}\n"
+        f'        location ~ "{prefix}{suffix}/$" {{ try_files /$q/{n}.html =404; }}\n'
+        for suffix, n in pages)
+
+
+def nginx_config(directory, port, redirecting):
     user = "user root;\n" if os.geteuid() == 0 else ""
     return f"""{user}worker_processes 1;
 daemon off;
@@ -88,19 +111,23 @@ http {{
     gzip_static on;
     gzip_vary on;
     keepalive_requests 1000;
+    # An absolute Location would name nginx's own port and lead clients around the slow link.
+    absolute_redirect off;
     server {{
         listen 127.0.0.1:{port} ssl http2;
         ssl_certificate {directory}/server.pem;
         ssl_certificate_key {directory}/server.key;
         ssl_protocols TLSv1.3;
         root {directory}/site;
-        location ~ "^/(?<q>[^/]+)-resumo-dos-proximos-episodios$" {{ try_files /$q/1.html =404; }}
-        location ~ "^/(?<q>[^/]+)-resumo-dos-proximos-episodios/(?<n>[0-9]+)$" {{
-            try_files /$q/$n.html =404;
-        }}
-    }}
+{page_locations(redirecting)}    }}
 }}
 """
+
+
+NOVELA = "novela-bench"
+PYTHON = "python"
+CURL = "curl -L"
+CURL_FINAL = "curl, final addresses"
 
 
 class Bench:
@@ -109,6 +136,10 @@ class Bench:
         self.dir = workdir
         self.children = []
         self.query = TITLE.replace(" ", "-")
+        self.redirecting = not args.direct
+        self.candidates = [NOVELA, PYTHON, CURL] + ([CURL_FINAL] if self.redirecting else [])
+        # The fastest any client could be: one that fetches the pages where they are served.
+        self.floor = CURL_FINAL if self.redirecting else CURL
 
     def start(self):
         os.makedirs(os.path.join(self.dir, "site"), exist_ok=True)
@@ -121,7 +152,7 @@ class Bench:
         self.ca = make_certificates(self.dir)
         nginx_port = free_port()
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
-            f.write(nginx_config(self.dir, nginx_port))
+            f.write(nginx_config(self.dir, nginx_port, self.redirecting))
         self.access_log = os.path.join(self.dir, "access.log")
         open(self.access_log, "w").close()
         self.spawn(["nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")])
@@ -155,21 +186,27 @@ class Bench:
                     process.wait()
 
     def address(self, n):
+        """The address the program builds for page n."""
         return (self.base_url + urllib.parse.quote(self.query, safe="") +
                 "-resumo-dos-proximos-episodios" + (f"/{n}" if n > 1 else ""))
 
+    def final_address(self, n):
+        """The address that serves page n."""
+        return self.address(n) + ("/" if self.redirecting else "")
+
     def command(self, candidate, n, out_dir):
-        if candidate == "novela-bench":
+        if candidate == NOVELA:
             return [self.args.novela_bench, self.base_url, self.ca, TITLE, str(n)]
-        if candidate == "python":
+        if candidate == PYTHON:
             return [sys.executable, os.path.join(HERE, "typical_client.py"), self.base_url,
                     self.ca, TITLE, str(n)]
-        command = ["curl", "-sS", "--fail", "--http2", "--compressed", "--cacert", self.ca,
-                   "-A", USER_AGENT]
+        command = ["curl", "-sS", "--fail", "--location", "--http2", "--compressed", "--cacert",
+                   self.ca, "-A", USER_AGENT]
         if n == 0:
             return command + ["-o", "/dev/null", "file:///dev/null"]
+        address = self.final_address if candidate == CURL_FINAL else self.address
         for page in range(n, 0, -1):
-            command += ["-o", os.path.join(out_dir, f"{page}.html"), self.address(page)]
+            command += ["-o", os.path.join(out_dir, f"{page}.html"), address(page)]
         return command
 
     def expected_text(self, n):
@@ -197,7 +234,7 @@ class Bench:
         with open(self.access_log) as f:
             f.seek(log_offset)
             requests = [line.split() for line in f if line.strip()]
-        self.check(candidate, n, stdout, out_dir, requests)
+        self.check(candidate, n, stdout, stderr, out_dir, requests)
         shutil.rmtree(out_dir)
         return {
             "wall": wall,
@@ -205,119 +242,186 @@ class Bench:
             "rss_mb": int(peak_kb) / 1024,
             "bytes": sum(int(r[6]) for r in requests),
             "connections": len({r[2] for r in requests}),
+            "requests": len(requests),
+            "redirects": sum(r[4] == "301" for r in requests),
             "protocol": requests[0][7] if requests else "-",
             "stderr": stderr,
         }
 
-    def check(self, candidate, n, stdout, out_dir, requests):
+    def check(self, candidate, n, stdout, stderr, out_dir, requests):
         where = f"{candidate} N={n}"
-        if candidate == "curl":
+        if candidate in (CURL, CURL_FINAL):
             for page in range(1, n + 1):
                 with open(os.path.join(out_dir, f"{page}.html"), "rb") as f:
                     if f.read() != self.html_bytes[page]:
                         raise RuntimeError(f"{where}: page {page} differs from the served page")
-        elif stdout.decode("utf-8") != self.expected_text(n):
-            raise RuntimeError(f"{where}: the text differs from the pages' paragraphs")
-        expected_paths = [urllib.parse.unquote(urllib.parse.urlsplit(self.address(p)).path)
-                          for p in range(n, 0, -1)]
+        else:
+            if stdout.decode("utf-8") != self.expected_text(n):
+                raise RuntimeError(f"{where}: the text differs from the pages' paragraphs")
+            # The Python client prints its address before requests percent-encodes it.
+            shown = [urllib.parse.unquote(line.split(" ", 2)[2]) for line in stderr.splitlines()
+                     if line.startswith("URL final: ")]
+            if shown != [urllib.parse.unquote(self.address(page)) for page in range(n, 0, -1)]:
+                raise RuntimeError(f"{where}: its \"URL final:\" lines were {shown}")
+        self.check_requests(where, n, requests)
+
+    def check_requests(self, where, n, requests):
+        """Pages n..1 served in order, one request at a time, each 301 only to its path + "/"."""
         paths = [urllib.parse.unquote(r[8]) for r in requests]
-        if paths != expected_paths:
-            raise RuntimeError(f"{where}: fetched {paths}, expected {expected_paths}")
-        for r in requests:
-            if r[4] != "200":
+        served = []
+        for i, r in enumerate(requests):
+            if r[4] == "301":
+                if i + 1 == len(requests) or paths[i + 1] != paths[i] + "/":
+                    raise RuntimeError(f"{where}: the redirect of {paths[i]} was not followed "
+                                       f"at once: {paths}")
+            elif r[4] == "200":
+                served.append(paths[i])
+            else:
                 raise RuntimeError(f"{where}: status {r[4]} for {r[8]}")
+        expected = [urllib.parse.unquote(urllib.parse.urlsplit(self.final_address(p)).path)
+                    for p in range(n, 0, -1)]
+        if served != expected:
+            raise RuntimeError(f"{where}: served {served}, expected {expected}")
         for before, after in zip(requests, requests[1:]):
             after_start = float(after[0]) - float(after[1])
             if after_start < float(before[0]) - 0.0005:
                 raise RuntimeError(f"{where}: {after[8]} was asked before {before[8]} ended")
 
     def physical_limit(self, n):
+        """Connection set-up, one round trip per page, one more to learn the redirect, and the
+        compressed bodies at the link's rate."""
         rtt = 2 * self.args.one_way_ms / 1000
         body = sum(self.gzip_bytes[p] for p in range(1, n + 1))
-        return (2 + n) * rtt + body * 8 / (self.args.mbit * 1e6)
+        return (2 + n + (1 if self.redirecting else 0)) * rtt + body * 8 / (self.args.mbit * 1e6)
 
 
 def spread(values):
     return f"{min(values):.3f}–{max(values):.3f}"
 
 
+def startup_candidate(candidate):
+    """The process whose start-up alone a candidate pays: both curl runs start the same curl."""
+    return CURL if candidate == CURL_FINAL else candidate
+
+
 def race(bench, args):
-    candidates = ["novela-bench", "python", "curl"]
     counts = [int(c) for c in args.pages.split(",")]
-    results = {(c, n): [] for c in candidates for n in counts + [0]}
+    results = {(c, n): [] for c in bench.candidates for n in counts + [0]}
     print(f"warming up, then {args.rounds} interleaved rounds", file=sys.stderr, flush=True)
     for n in counts:
-        for candidate in candidates:
+        for candidate in bench.candidates:
             bench.run_once(candidate, n)
     for round_number in range(args.rounds):
         for n in [0] + counts:
-            for candidate in candidates:
-                results[(candidate, n)].append(bench.run_once(candidate, n))
+            for candidate in bench.candidates:
+                if n > 0 or startup_candidate(candidate) == candidate:
+                    results[(candidate, n)].append(bench.run_once(candidate, n))
         print(f"round {round_number + 1} done", file=sys.stderr, flush=True)
-    return candidates, counts, results
+    return counts, results
 
 
 def median_of(runs, key):
     return statistics.median(run[key] for run in runs)
 
 
-def print_race(bench, args, candidates, counts, results):
-    print(f"\nLink: {2 * args.one_way_ms:g} ms round trip, {args.mbit:g} Mbit/s, new connection "
-          f"costs one round trip; {args.rounds} interleaved rounds; medians.\n")
-    print("| candidate | N | median s | min–max s | × limit | × curl | search s (− start-up) "
-          "| KB sent by server | connections | peak RSS MB | CPU s |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+def load_average():
+    return " ".join(f"{load:.2f}" for load in os.getloadavg())
+
+
+def timing_fields(line):
+    """{"page": n, "call_start": s, ...} of one of novela-bench's "page N: key value ..." lines."""
+    head, rest = line.split(":", 1)
+    words = rest.split()
+    fields = {key: float(value) for key, value in zip(words[::2], words[1::2])}
+    fields["page"] = int(head.split()[1])
+    return fields
+
+
+def print_novela_timings(runs, n):
+    """Where novela-bench's time goes, from its own timing lines."""
+    per_page = {"libcurl's fetch (all hops)": [], "redirect hop": [],
+                "first-byte wait (summed over hops)": [], "in get_results after its fetch": []}
+    per_search = {"search": [], "libcurl's fetches": [], "redirect hops": [],
+                  "outside any fetch": []}
+    for run in runs:
+        lines = run["stderr"].splitlines()
+        pages = [timing_fields(line) for line in lines if line.startswith("page ")]
+        search = next(float(line.split()[1]) for line in lines if line.startswith("search: "))
+        for page in pages:
+            per_page["libcurl's fetch (all hops)"].append(page["total"])
+            if page["redirects"] > 0:
+                per_page["redirect hop"].append(page["redirect"])
+            per_page["first-byte wait (summed over hops)"].append(
+                page["first_byte"] - page["pretransfer"])
+            per_page["in get_results after its fetch"].append(
+                page["call_end"] - page["call_start"] - page["total"])
+        fetches = sum(page["total"] for page in pages)
+        per_search["search"].append(search)
+        per_search["libcurl's fetches"].append(fetches)
+        per_search["redirect hops"].append(sum(page["redirect"] for page in pages))
+        per_search["outside any fetch"].append(search - fetches)
+
+    def summary(values):
+        return "; ".join(f"{name} {statistics.median(v) * 1000:.1f} ms"
+                         for name, v in values.items() if v)
+
+    print(f"\nnovela-bench, N={n}, medians over all runs. Per search: {summary(per_search)}. "
+          f"Per page: {summary(per_page)}.")
+    sample = runs[0]["stderr"].splitlines()
+    print(f"\nnovela-bench's stderr, N={n}, first run (times in seconds; call_* from the search's "
+          "start, the rest libcurl's own for the handle after the call):\n")
+    print("```")
+    for line in sample if len(sample) <= 12 else sample[:6] + ["..."] + sample[-4:]:
+        print(line)
+    print("```")
+
+
+def print_race(bench, args, counts, results, loads):
+    site = ("redirecting (each address without a trailing slash: 301 to the address plus \"/\")"
+            if bench.redirecting else "direct (pages served at the addresses the program builds)")
+    print(f"\nSite: {site}.")
+    print(f"Link: {2 * args.one_way_ms:g} ms round trip, {args.mbit:g} Mbit/s, new connection "
+          f"costs one round trip; {args.rounds} interleaved rounds; medians. Load average "
+          f"(1, 5, 15 min) before the rounds {loads[0]}, after {loads[1]}.\n")
+    print(f"| candidate | N | median s | min–max s | × limit | × {bench.floor} "
+          "| search s (− start-up) | requests (301s) | KB sent by server | connections "
+          "| peak RSS MB | CPU s |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n in counts:
         limit = bench.physical_limit(n)
-        curl_median = median_of(results[("curl", n)], "wall")
-        print(f"| physical limit | {n} | {limit:.3f} | | 1.00 | {limit / curl_median:.2f} | | "
-              f"{sum(bench.gzip_bytes[p] for p in range(1, n + 1)) / 1000:.0f} (bodies) | 1 | | |")
-        for candidate in candidates:
+        floor = median_of(results[(bench.floor, n)], "wall")
+        print(f"| physical limit | {n} | {limit:.3f} | | 1.00 | {limit / floor:.2f} | | | "
+              f"{sum(bench.gzip_bytes[p] for p in range(1, n + 1)) / 1000:.0f} (bodies) | 1 "
+              "| | |")
+        for candidate in bench.candidates:
             runs = results[(candidate, n)]
             wall = median_of(runs, "wall")
-            startup = median_of(results[(candidate, 0)], "wall")
+            startup = median_of(results[(startup_candidate(candidate), 0)], "wall")
             print(f"| {candidate} | {n} | {wall:.3f} | {spread([r['wall'] for r in runs])} | "
-                  f"{wall / limit:.2f} | {wall / curl_median:.2f} | {wall - startup:.3f} | "
+                  f"{wall / limit:.2f} | {wall / floor:.2f} | {wall - startup:.3f} | "
+                  f"{median_of(runs, 'requests'):g} ({median_of(runs, 'redirects'):g}) | "
                   f"{median_of(runs, 'bytes') / 1000:.0f} | {runs[0]['connections']} | "
                   f"{median_of(runs, 'rss_mb'):.1f} | {median_of(runs, 'cpu'):.3f} |")
     print("\nProcess start-up alone (no page fetched; novela-bench and the Python client with "
           "LIMIT 0, curl reading file:///dev/null):\n")
     print("| candidate | median s | min–max s | peak RSS MB |")
     print("|---|---:|---:|---:|")
-    for candidate in candidates:
-        runs = results[(candidate, 0)]
-        print(f"| {candidate} | {median_of(runs, 'wall'):.3f} | "
-              f"{spread([r['wall'] for r in runs])} | {median_of(runs, 'rss_mb'):.1f} |")
+    for candidate in bench.candidates:
+        if startup_candidate(candidate) == candidate:
+            runs = results[(candidate, 0)]
+            print(f"| {candidate} | {median_of(runs, 'wall'):.3f} | "
+                  f"{spread([r['wall'] for r in runs])} | {median_of(runs, 'rss_mb'):.1f} |")
     print()
     for n in counts:
-        novela = median_of(results[("novela-bench", n)], "wall")
-        curl = median_of(results[("curl", n)], "wall")
-        python = median_of(results[("python", n)], "wall")
-        print(f"N={n}: novela-bench {novela / curl:.3f}× curl floor, "
-              f"{python / novela:.2f}× faster than the Python client (the curl floor: "
-              f"{python / curl:.2f}×, the physical limit: {python / bench.physical_limit(n):.2f}×), "
-              f"{novela / bench.physical_limit(n):.2f}× the physical limit; "
-              f"protocols: novela-bench {results[('novela-bench', n)][0]['protocol']}, "
-              f"python {results[('python', n)][0]['protocol']}, "
-              f"curl {results[('curl', n)][0]['protocol']}")
-    steps = {"wait for first byte": [], "body transfer": [], "decode and extract": []}
-    for run in results[("novela-bench", counts[-1])]:
-        for line in run["stderr"].splitlines():
-            if line.startswith("page "):
-                fields = line.split()
-                sent, first, done, parsed = (float(fields[i]) for i in (3, 5, 7, 9))
-                steps["wait for first byte"].append(first - sent)
-                steps["body transfer"].append(done - first)
-                steps["decode and extract"].append(parsed - done)
-    print(f"\nnovela-bench per page, N={counts[-1]}, medians over all runs: " + "; ".join(
-        f"{name} {statistics.median(values) * 1000:.1f} ms" for name, values in steps.items()))
-    sample = results[("novela-bench", counts[-1])][0]["stderr"].splitlines()
-    print(f"\nnovela-bench's per-page timing lines, N={counts[-1]}, first run (seconds from each "
-          "request's start):\n")
-    print("```")
-    for line in sample[:6] + ["..."] + sample[-3:]:
-        print(line)
-    print("```")
+        wall = {c: median_of(results[(c, n)], "wall") for c in bench.candidates}
+        novela = wall[NOVELA]
+        others = ", ".join(f"{c} {wall[c] / novela:.2f}×"
+                           for c in bench.candidates if c not in (NOVELA, bench.floor))
+        print(f"N={n}: novela-bench takes {novela / wall[bench.floor]:.3f}× the time of "
+              f"{bench.floor}; against novela-bench: {others}; "
+              f"{novela / bench.physical_limit(n):.2f}× the physical limit; protocols: " +
+              ", ".join(f"{c} {results[(c, n)][0]['protocol']}" for c in bench.candidates))
+    print_novela_timings(results[(NOVELA, counts[-1])], counts[-1])
 
 
 def window_startup(args, rounds):
@@ -408,6 +512,8 @@ def main():
     parser.add_argument("--one-way-ms", type=float, default=25.0)
     parser.add_argument("--mbit", type=float, default=20.0)
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--direct", action="store_true",
+                        help="serve each page at the address the program builds, no redirect")
     args = parser.parse_args()
 
     shutil.rmtree(args.workdir, ignore_errors=True)
@@ -417,7 +523,9 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         bench.start()
-        candidates, counts, results = race(bench, args)
+        loads = [load_average()]
+        counts, results = race(bench, args)
+        loads.append(load_average())
     finally:
         bench.stop()
     print(f"Machine: {machine_description()}")
@@ -425,15 +533,15 @@ def main():
           f"–{max(len(b) for b in bench.html_bytes.values()) / 1000:.0f} KB HTML, "
           f"{min(bench.gzip_bytes.values()) / 1000:.0f}–{max(bench.gzip_bytes.values()) / 1000:.0f}"
           f" KB gzipped; nginx TLS 1.3, HTTP/2, gzip.")
-    print_race(bench, args, candidates, counts, results)
+    print_race(bench, args, counts, results, loads)
 
     times, rss = window_startup(args, args.rounds)
     print(f"\nnovela-reader, exec to window mapped under Xvfb: median {statistics.median(times):.3f} s"
           f" ({spread(times)} s over {len(times)} starts); peak RSS then "
           f"{statistics.median(rss):.1f} MB")
     if 20 in counts:
-        search_rss = median_of(results[("novela-bench", 20)], "rss_mb")
-        base_rss = median_of(results[("novela-bench", 0)], "rss_mb")
+        search_rss = median_of(results[(NOVELA, 20)], "rss_mb")
+        base_rss = median_of(results[(NOVELA, 0)], "rss_mb")
         print(f"20-page search: novela-bench peak RSS {search_rss:.1f} MB ({base_rss:.1f} MB "
               f"without a search); window plus the search's growth ≈ "
               f"{statistics.median(rss) + search_rss - base_rss:.1f} MB")
