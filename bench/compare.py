@@ -125,6 +125,7 @@ http {{
 
 
 NOVELA = "novela-bench"
+BASELINE = "novela-bench, before"
 PYTHON = "python"
 CURL = "curl -L"
 CURL_FINAL = "curl, final addresses"
@@ -137,7 +138,8 @@ class Bench:
         self.children = []
         self.query = TITLE.replace(" ", "-")
         self.redirecting = not args.direct
-        self.candidates = [NOVELA, PYTHON, CURL] + ([CURL_FINAL] if self.redirecting else [])
+        self.candidates = ([NOVELA] + ([BASELINE] if args.baseline else []) + [PYTHON, CURL] +
+                           ([CURL_FINAL] if self.redirecting else []))
         # The fastest any client could be: one that fetches the pages where they are served.
         self.floor = CURL_FINAL if self.redirecting else CURL
 
@@ -195,8 +197,9 @@ class Bench:
         return self.address(n) + ("/" if self.redirecting else "")
 
     def command(self, candidate, n, out_dir):
-        if candidate == NOVELA:
-            return [self.args.novela_bench, self.base_url, self.ca, TITLE, str(n)]
+        if candidate in (NOVELA, BASELINE):
+            program = self.args.novela_bench if candidate == NOVELA else self.args.baseline
+            return [program, self.base_url, self.ca, TITLE, str(n)]
         if candidate == PYTHON:
             return [sys.executable, os.path.join(HERE, "typical_client.py"), self.base_url,
                     self.ca, TITLE, str(n)]
@@ -340,7 +343,7 @@ def timing_fields(line):
 def print_novela_timings(runs, n):
     """Where novela-bench's time goes, from its own timing lines."""
     per_page = {"libcurl's fetch (all hops)": [], "redirect hop": [],
-                "first-byte wait (summed over hops)": [], "in get_results after its fetch": []}
+                "first-byte wait (summed over hops)": [], "get_results call": []}
     per_search = {"search": [], "libcurl's fetches": [], "redirect hops": [],
                   "outside any fetch": []}
     for run in runs:
@@ -353,8 +356,7 @@ def print_novela_timings(runs, n):
                 per_page["redirect hop"].append(page["redirect"])
             per_page["first-byte wait (summed over hops)"].append(
                 page["first_byte"] - page["pretransfer"])
-            per_page["in get_results after its fetch"].append(
-                page["call_end"] - page["call_start"] - page["total"])
+            per_page["get_results call"].append(page["call_end"] - page["call_start"])
         fetches = sum(page["total"] for page in pages)
         per_search["search"].append(search)
         per_search["libcurl's fetches"].append(fetches)
@@ -514,6 +516,9 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--direct", action="store_true",
                         help="serve each page at the address the program builds, no redirect")
+    parser.add_argument("--baseline", metavar="NOVELA_BENCH",
+                        help="a novela-bench built from an earlier commit, raced as "
+                        f"\"{BASELINE}\"")
     args = parser.parse_args()
 
     shutil.rmtree(args.workdir, ignore_errors=True)
