@@ -2,6 +2,7 @@
 #include "summary_pages.h"
 
 #include "ascii.h"
+#include "utf8.h"
 
 #include <iconv.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace summaries {
@@ -18,6 +20,12 @@ namespace {
 
 constexpr std::string_view utf8_name = "UTF-8";
 constexpr std::string_view windows_1252_name = "WINDOWS-1252";
+constexpr std::string_view utf16le_name = "UTF-16LE";
+constexpr std::string_view utf16be_name = "UTF-16BE";
+// Two encodings that iconv does not have. "replacement" stands for encodings that browsers
+// refuse to decode because they can smuggle markup past filters.
+constexpr std::string_view replacement_name = "replacement";
+constexpr std::string_view x_user_defined_name = "x-user-defined";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 struct encoding_labels
@@ -34,9 +42,9 @@ const encoding_labels known_encodings[] = {
     {windows_1252_name,
      {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
       "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
-      "us-ascii", "windows-1252", "x-cp1252", "x-user-defined"}},
-    {"UTF-16BE", {"unicodefffe", "utf-16be"}},
-    {"UTF-16LE",
+      "us-ascii", "windows-1252", "x-cp1252"}},
+    {utf16be_name, {"unicodefffe", "utf-16be"}},
+    {utf16le_name,
      {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
     {"ISO-8859-2",
      {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
@@ -59,6 +67,9 @@ const encoding_labels known_encodings[] = {
      {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
       "x-sjis"}},
     {"CP949", {"cseuckr", "euc-kr", "korean", "ks_c_5601-1987", "windows-949"}},
+    {replacement_name,
+     {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
+    {x_user_defined_name, {"x-user-defined"}},
 };
 
 // windows-1252 bytes 0x80-0x9F; the rest of the table is the identity. The five bytes glibc
@@ -81,52 +92,11 @@ std::optional<std::string_view> encoding_for_label(std::string_view label)
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_valid_utf8(std::string_view bytes)
 {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    auto continuation = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
-    while (i < n) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            if (!continuation(i + 1))
-                return false;
-            i += 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            if (!continuation(i + 1) || !continuation(i + 2))
-                return false;
-            const unsigned char second = byte(i + 1);
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F))
-                return false;  // overlong, or a surrogate
-            i += 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
-                return false;
-            const unsigned char second = byte(i + 1);
-            if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-                return false;  // overlong, or beyond U+10FFFF
-            i += 4;
-        } else {
+    for (std::size_t length; !bytes.empty(); bytes.remove_prefix(length))
+        if ((length = utf8::decode_first(bytes).length) == 0)
             return false;
-        }
-    }
     return true;
 }
 
@@ -136,10 +106,56 @@ std::string decode_windows_1252(std::string_view bytes)
     out.reserve(bytes.size() + bytes.size() / 8);
     for (unsigned char b : bytes) {
         if (b >= 0x80 && b <= 0x9F)
-            append_utf8(out, windows_1252_high[b - 0x80]);
+            utf8::append(out, windows_1252_high[b - 0x80]);
         else
-            append_utf8(out, b);
+            utf8::append(out, b);
     }
+    return out;
+}
+
+std::string decode_x_user_defined(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char b : bytes)
+        utf8::append(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
+    return out;
+}
+
+// iconv's UTF-16 decoders stop at an unpaired surrogate or lose their step after it; the
+// Encoding standard replaces just that code unit and goes on.
+std::string decode_utf16(std::string_view bytes, bool big_endian)
+{
+    std::string out;
+    out.reserve(bytes.size() * 3 / 2);
+    auto unit_at = [&](std::size_t i) -> char16_t {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (first << 8 | second) : (second << 8 | first);
+    };
+    auto is_lead = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    auto is_trail = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+    std::optional<char16_t> lead;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = unit_at(i);
+        if (lead) {
+            const char16_t first = *std::exchange(lead, std::nullopt);
+            if (is_trail(unit)) {
+                utf8::append(out, 0x10000 + ((first - 0xD800) << 10) + (unit - 0xDC00));
+                continue;
+            }
+            out += replacement_character;  // and the unit is read afresh
+        }
+        if (is_lead(unit))
+            lead = unit;
+        else if (is_trail(unit))
+            out += replacement_character;
+        else
+            utf8::append(out, unit);
+    }
+    if (lead || i < bytes.size())
+        out += replacement_character;  // one for whatever is left unfinished at the end
     return out;
 }
 
@@ -181,6 +197,12 @@ std::string decode(std::string_view bytes, std::string_view encoding)
         return std::string(bytes);  // gumbo turns malformed sequences into U+FFFD itself
     if (encoding == windows_1252_name)
         return decode_windows_1252(bytes);
+    if (encoding == utf16le_name || encoding == utf16be_name)
+        return decode_utf16(bytes, encoding == utf16be_name);
+    if (encoding == replacement_name)
+        return bytes.empty() ? std::string() : std::string(replacement_character);
+    if (encoding == x_user_defined_name)
+        return decode_x_user_defined(bytes);
     if (auto text = decode_with_iconv(bytes, encoding))
         return *std::move(text);
     return is_valid_utf8(bytes) ? std::string(bytes) : decode_windows_1252(bytes);
@@ -216,14 +238,170 @@ std::optional<std::string_view> charset_parameter(std::string_view text)
     return std::nullopt;
 }
 
+bool is_http_white_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+bool is_http_token(std::string_view text)
+{
+    constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return ascii::is_letter(c) || (c >= '0' && c <= '9') ||
+               symbols.find(c) != std::string_view::npos;
+    });
+}
+
+bool is_http_quoted_string_text(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    });
+}
+
+std::string_view trim_http_white_space(std::string_view text)
+{
+    while (!text.empty() && is_http_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_http_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view collect_until(std::string_view text, std::size_t& pos, std::string_view stops)
+{
+    const std::size_t start = pos;
+    pos = std::min(text.find_first_of(stops, pos), text.size());
+    return text.substr(start, pos - start);
+}
+
+// A quoted string at pos, which holds the opening quote: its value with the backslash escapes
+// undone, or (raw) the text as written, quotes and all.
+std::string collect_quoted_string(std::string_view text, std::size_t& pos, bool raw)
+{
+    const std::size_t start = pos++;
+    std::string value;
+    while (true) {
+        value += collect_until(text, pos, "\"\\");
+        if (pos >= text.size())
+            break;
+        const char quote_or_backslash = text[pos++];
+        if (quote_or_backslash == '"')
+            break;
+        if (pos >= text.size()) {
+            value += '\\';
+            break;
+        }
+        value += text[pos++];
+    }
+    return raw ? std::string(text.substr(start, pos - start)) : value;
+}
+
+struct mime_type
+{
+    std::string essence;  // type/subtype, lower case
+    std::optional<std::string> charset;
+};
+
+// The WHATWG MIME type parser, keeping the one parameter the encoding needs.
+std::optional<mime_type> parse_mime_type(std::string_view text)
+{
+    text = trim_http_white_space(text);
+    std::size_t pos = 0;
+    const std::string_view type = collect_until(text, pos, "/");
+    if (type.empty() || !is_http_token(type) || pos >= text.size())
+        return std::nullopt;
+    ++pos;
+    std::string_view subtype = collect_until(text, pos, ";");
+    while (!subtype.empty() && is_http_white_space(subtype.back()))
+        subtype.remove_suffix(1);
+    if (subtype.empty() || !is_http_token(subtype))
+        return std::nullopt;
+    mime_type parsed;
+    for (char c : text.substr(0, type.size() + 1 + subtype.size()))
+        parsed.essence += ascii::lower(c);
+
+    std::vector<std::string> names_seen;  // the first occurrence of a name wins
+    while (pos < text.size()) {
+        ++pos;  // past ';'
+        while (pos < text.size() && is_http_white_space(text[pos]))
+            ++pos;
+        std::string name;
+        for (char c : collect_until(text, pos, ";="))
+            name += ascii::lower(c);
+        if (pos < text.size()) {
+            if (text[pos] == ';')
+                continue;
+            ++pos;  // past '='
+        }
+        if (pos >= text.size())
+            break;
+        std::string value;
+        if (text[pos] == '"') {
+            value = collect_quoted_string(text, pos, false);
+            collect_until(text, pos, ";");
+        } else {
+            value = std::string(collect_until(text, pos, ";"));
+            while (!value.empty() && is_http_white_space(value.back()))
+                value.pop_back();
+            if (value.empty())
+                continue;
+        }
+        if (name.empty() || !is_http_token(name) || !is_http_quoted_string_text(value) ||
+            std::find(names_seen.begin(), names_seen.end(), name) != names_seen.end())
+            continue;
+        names_seen.push_back(name);
+        if (name == "charset")
+            parsed.charset = std::move(value);
+    }
+    return parsed;
+}
+
+// A header value split at commas outside quoted strings, as a list-valued header is read.
+std::vector<std::string> split_header_values(std::string_view text)
+{
+    std::vector<std::string> values;
+    std::string value;
+    std::size_t pos = 0;
+    while (true) {
+        value += collect_until(text, pos, "\",");
+        if (pos < text.size()) {
+            if (text[pos] == '"') {
+                value += collect_quoted_string(text, pos, true);
+                if (pos < text.size())
+                    continue;
+            } else {
+                ++pos;  // past ','
+            }
+        }
+        const std::size_t first = value.find_first_not_of("\t ");
+        const std::size_t last = value.find_last_not_of("\t ");
+        values.push_back(first == std::string::npos ? std::string()
+                                                    : value.substr(first, last - first + 1));
+        value.clear();
+        if (pos >= text.size())
+            return values;
+    }
+}
+
+// The charset of a Content-Type header as the Fetch standard extracts its MIME type: the last
+// parsable value counts, and a charset carries over to a later value of the same type.
 std::optional<std::string_view> encoding_from_content_type(std::string_view content_type)
 {
-    const std::size_t parameters = content_type.find(';');
-    if (parameters == std::string_view::npos)
-        return std::nullopt;
-    if (auto label = charset_parameter(content_type.substr(parameters + 1)))
-        return encoding_for_label(*label);
-    return std::nullopt;
+    std::optional<std::string> carried;  // from the first value of the current type
+    std::optional<std::string> charset;
+    std::string essence;
+    for (const std::string& value : split_header_values(content_type)) {
+        const auto parsed = parse_mime_type(value);
+        if (!parsed || parsed->essence == "*/*")
+            continue;
+        if (parsed->essence != essence) {
+            carried = parsed->charset;
+            essence = parsed->essence;
+        }
+        charset = parsed->charset ? parsed->charset : carried;
+    }
+    return charset ? encoding_for_label(*charset) : std::nullopt;
 }
 
 struct attribute
@@ -309,8 +487,10 @@ std::optional<std::string_view> meta_encoding(std::string_view bytes, std::size_
     }
     if (!need_pragma || (*need_pragma && !got_pragma) || !encoding)
         return std::nullopt;
-    if (*encoding == "UTF-16LE" || *encoding == "UTF-16BE")
+    if (*encoding == utf16le_name || *encoding == utf16be_name)
         return utf8_name;  // a page that could be read this far is not UTF-16
+    if (*encoding == x_user_defined_name)
+        return windows_1252_name;
     return encoding;
 }
 
@@ -355,9 +535,9 @@ std::string body_as_utf8(std::string_view body, std::string_view content_type)
     if (body.starts_with("\xEF\xBB\xBF"))
         return std::string(body.substr(3));
     if (body.starts_with("\xFE\xFF"))
-        return decode(body.substr(2), "UTF-16BE");
+        return decode_utf16(body.substr(2), true);
     if (body.starts_with("\xFF\xFE"))
-        return decode(body.substr(2), "UTF-16LE");
+        return decode_utf16(body.substr(2), false);
     if (auto encoding = encoding_from_content_type(content_type))
         return decode(body, *encoding);
     if (auto encoding = prescan_for_meta(body.substr(0, 1024)))
