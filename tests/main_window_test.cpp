@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -217,11 +218,26 @@ TEST(main_window, enter_in_either_field_starts_nothing)
     window_under_test window(site.settings());
     window->search_text->ChangeValue("Alfa Beta");
     window->limit_text->ChangeValue("1");
+    // What each field received, so that keys lost on the way cannot pass for keys ignored.
+    std::map<wxTextCtrl*, std::vector<int>> keys_in;
+    std::map<wxTextCtrl*, int> enters_in;
     for (wxTextCtrl* field : {window->search_text, window->limit_text}) {
+        field->Bind(wxEVT_KEY_DOWN, [&keys_in, field](wxKeyEvent& event) {
+            keys_in[field].push_back(event.GetKeyCode());
+            event.Skip();
+        });
+        field->Bind(wxEVT_TEXT_ENTER, [&enters_in, field](wxCommandEvent& event) {
+            ++enters_in[field];
+            event.Skip();
+        });
         press(field, WXK_RETURN);
         press(field, WXK_NUMPAD_ENTER);
     }
     settle();
+    for (wxTextCtrl* field : {window->search_text, window->limit_text}) {
+        EXPECT_EQ(keys_in[field], (std::vector<int>{WXK_RETURN, WXK_NUMPAD_ENTER}));
+        EXPECT_EQ(enters_in[field], 2);
+    }
     EXPECT_TRUE(shows_input_view(window.window));
     EXPECT_TRUE(site.requests().empty());
 }

@@ -83,7 +83,7 @@ struct saving_test : ::testing::Test
         window->Bind(wxEVT_KEY_UP, watch);
         window->result_text->Bind(wxEVT_KEY_UP, watch);
         press(window->result_text, WXK_RETURN, modifiers);
-        wait_for([&] { return handled; });
+        EXPECT_TRUE(wait_for([&] { return handled; })) << "the key never reached the window";
         window->Unbind(wxEVT_KEY_UP, watch);
         window->result_text->Unbind(wxEVT_KEY_UP, watch);
     }
@@ -154,10 +154,18 @@ TEST_F(saving_test, ctrl_enter_in_the_input_view_is_swallowed)
         keys_in_field.push_back(event.GetKeyCode());
         event.Skip();
     });
+    // The release still reaches the field: the proof that Ctrl+Enter was pressed there at all.
+    int ctrl_enter_releases = 0;
+    window->search_text->Bind(wxEVT_KEY_UP, [&](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_RETURN && event.ControlDown())
+            ++ctrl_enter_releases;
+        event.Skip();
+    });
     press(window->search_text, 'a');
     press(window->search_text, WXK_RETURN, wxMOD_CONTROL);
     settle();
 
+    EXPECT_EQ(ctrl_enter_releases, 1);
     EXPECT_EQ(std::count(keys_in_field.begin(), keys_in_field.end(), 'A'), 1);
     EXPECT_EQ(std::count(keys_in_field.begin(), keys_in_field.end(), WXK_RETURN), 0);
     EXPECT_EQ(window->search_text->GetValue(), "a");
