@@ -179,7 +179,7 @@ TEST(paragraph_text, refuses_pages_that_would_keep_the_parser_busy_for_ever)
 
 TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)
 {
-    // 0x81 decodes to U+0081, which gumbo, unlike browsers, replaces as an invalid code point.
+    // 0x81 is one of the five bytes windows-1252 leaves as C1 controls; the text keeps U+0081.
     const std::string latin1_page = "<p>S\xE3o \x80 \x81</p><p>z</p>";
     const std::string utf8_page = "<p>S\xC3\xA3o</p><p>z</p>";
     const struct
@@ -189,16 +189,16 @@ TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)
         const char* content_type;
         const char* text;
     } cases[] = {
-        {"header charset", latin1_page, "text/html; charset=ISO-8859-1", "São € \uFFFD"},
+        {"header charset", latin1_page, "text/html; charset=ISO-8859-1", "São € \u0081"},
         {"quoted header charset", latin1_page, "text/html;charset=\"windows-1252\"",
-         "São € \uFFFD"},
-        {"no declaration, invalid utf-8", latin1_page, "text/html", "São € \uFFFD"},
+         "São € \u0081"},
+        {"no declaration, invalid utf-8", latin1_page, "text/html", "São € \u0081"},
         {"no declaration, valid utf-8", utf8_page, "", "São"},
-        {"meta charset", "<meta charset=latin1>" + latin1_page, "text/html", "São € \uFFFD"},
+        {"meta charset", "<meta charset=latin1>" + latin1_page, "text/html", "São € \u0081"},
         {"meta http-equiv",
          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">" +
              latin1_page,
-         nullptr, "São € \uFFFD"},
+         nullptr, "São € \u0081"},
         {"meta content without http-equiv ignored",
          "<meta content=\"text/html; charset=iso-8859-1\">" + utf8_page, nullptr, "São"},
         {"header wins over meta", "<meta charset=iso-8859-1>" + utf8_page,

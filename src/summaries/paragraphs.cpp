@@ -1,6 +1,8 @@
 // The text of a page's paragraphs, read from the tree that gumbo builds the way browsers do.
 #include "summary_pages.h"
 
+#include "gumbo_repairs.h"
+
 #include <gumbo.h>
 
 #include <cstddef>
@@ -132,8 +134,9 @@ wxString paragraph_text(std::string_view utf8_html)
     if (tree_work_within(utf8_html, max_tree_work) > max_tree_work)
         throw std::runtime_error(
             "a página tem elementos aninhados demais para ser lida em tempo razoável");
+    const gumbo_input input = repair_for_gumbo(utf8_html);
     parse_arena arena;
-    const document_text content = collect_text(parse_html(utf8_html, arena)->document);
+    const document_text content = collect_text(parse_html(input.html(), arena)->document);
     if (content.paragraphs.size() < 2)
         return wxString();
 
@@ -143,7 +146,7 @@ wxString paragraph_text(std::string_view utf8_html)
         joined.append(content.text, span.begin, span.end - span.begin);
         joined += '\n';
     }
-    return trim_white_space(wxString::FromUTF8(joined));
+    return trim_white_space(wxString::FromUTF8(restore_kept_characters(std::move(joined), input)));
 }
 
 wxString page_text(std::string_view body, std::string_view content_type)

@@ -1,0 +1,522 @@
+// Two places where gumbo 0.10.1 reads a page otherwise than the HTML standard (and browsers):
+// it recognises quirks mode only from a few exact doctypes, and it turns control characters and
+// noncharacters into U+FFFD. Both are mended in a copy of the page that gumbo reads instead.
+#include "gumbo_repairs.h"
+
+#include "ascii.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
+namespace summaries {
+
+namespace {
+
+// ---- The doctype, read as the tokenizer reads it before anything else
+
+constexpr int end_of_input = -1;
+
+struct cursor
+{
+    std::string_view text;
+    std::size_t pos = 0;
+
+    int peek(std::size_t ahead = 0) const
+    {
+        return pos + ahead < text.size() ? static_cast<unsigned char>(text[pos + ahead])
+                                         : end_of_input;
+    }
+    bool skip(std::string_view word)  // ASCII case-insensitive
+    {
+        if (!ascii::starts_with_ignoring_case(text.substr(pos), word))
+            return false;
+        pos += word.size();
+        return true;
+    }
+    void skip_past(char c) { pos = std::min(text.find(c, pos), text.size() - 1) + 1; }
+};
+
+// CR counts too: the input stream turns it into LF before the tokenizer sees it.
+bool is_white_space(int c)
+{
+    return c != end_of_input && ascii::is_white_space(static_cast<char>(c));
+}
+
+// Past a comment whose "<!--" has been read. The standard's states after a '<' inside a comment
+// only report errors: they end the comment exactly where these states do.
+void skip_comment(cursor& in)
+{
+    enum { start, start_dash, data, end_dash, end, end_bang } state = start;
+    while (true) {
+        const int c = in.peek();
+        if (c == end_of_input)
+            return;
+        switch (state) {
+            case start:
+            case start_dash:
+                if (c == '>') {
+                    ++in.pos;
+                    return;
+                }
+                state = c == '-' ? (state == start ? start_dash : end) : data;
+                in.pos += c == '-';
+                break;
+            case data:
+                state = c == '-' ? end_dash : data;
+                ++in.pos;
+                break;
+            case end_dash:
+                state = c == '-' ? end : data;
+                in.pos += c == '-';
+                break;
+            case end:
+                if (c == '>') {
+                    ++in.pos;
+                    return;
+                }
+                state = c == '!' ? end_bang : c == '-' ? end : data;
+                in.pos += c == '!' || c == '-';
+                break;
+            case end_bang:
+                if (c == '>') {
+                    ++in.pos;
+                    return;
+                }
+                state = c == '-' ? end_dash : data;
+                in.pos += c == '-';
+                break;
+        }
+    }
+}
+
+struct doctype_token
+{
+    std::string name;
+    std::optional<std::string> public_id;
+    std::optional<std::string> system_id;
+    bool force_quirks = false;
+};
+
+// The doctype token after "<!DOCTYPE", up to and with its '>', state by state as the standard's
+// tokenizer reads it. What each state does with a parse error that changes nothing is left out.
+doctype_token read_doctype_token(cursor& in)
+{
+    enum {
+        before_name,
+        name,
+        after_name,
+        before_identifier,  // after PUBLIC or SYSTEM, white space or not
+        identifier,
+        after_public_id,  // and between the two identifiers
+        after_system_id,
+        bogus,
+    } state = before_name;
+    doctype_token token;
+    std::optional<std::string>* identifier_read = nullptr;
+    int quote = 0;
+    while (true) {
+        const int c = in.peek();
+        if (c == end_of_input) {
+            token.force_quirks |= state != bogus;
+            return token;
+        }
+        ++in.pos;
+        if (is_white_space(c) && state != identifier) {
+            if (state == name)
+                state = after_name;
+            continue;  // the DOCTYPE state's one white space, and every other one, is skipped
+        }
+        switch (state) {
+            case before_name:
+                if (c == '>') {
+                    token.force_quirks = true;
+                    return token;
+                }
+                token.name += ascii::lower(static_cast<char>(c));
+                state = name;
+                break;
+            case name:
+                if (c == '>')
+                    return token;
+                token.name += ascii::lower(static_cast<char>(c));
+                break;
+            case after_name:
+                if (c == '>')
+                    return token;
+                --in.pos;
+                if (in.skip("public")) {
+                    identifier_read = &token.public_id;
+                    state = before_identifier;
+                } else if (in.skip("system")) {
+                    identifier_read = &token.system_id;
+                    state = before_identifier;
+                } else {
+                    token.force_quirks = true;
+                    state = bogus;
+                }
+                break;
+            case before_identifier:
+            case after_public_id:
+                if (c == '>') {
+                    token.force_quirks |= state == before_identifier;
+                    return token;
+                }
+                if (c == '"' || c == '\'') {
+                    if (state == after_public_id)
+                        identifier_read = &token.system_id;
+                    identifier_read->emplace();
+                    quote = c;
+                    state = identifier;
+                } else {
+                    token.force_quirks = true;
+                    state = bogus;
+                }
+                break;
+            case identifier:
+                if (c == quote) {
+                    state = identifier_read == &token.public_id ? after_public_id : after_system_id;
+                } else if (c == '>') {
+                    token.force_quirks = true;
+                    return token;
+                } else {
+                    **identifier_read += c == 0 ? "\uFFFD" : std::string(1, static_cast<char>(c));
+                }
+                break;
+            case after_system_id:
+                if (c == '>')
+                    return token;
+                state = bogus;  // without force-quirks
+                break;
+            case bogus:
+                if (c == '>')
+                    return token;
+                break;
+        }
+    }
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes)
+{
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
+        return ascii::starts_with_ignoring_case(text, prefix);
+    });
+}
+
+bool equals_any(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+        return word.size() == text.size() && ascii::starts_with_ignoring_case(text, word);
+    });
+}
+
+// The HTML standard's lists, compared without regard to ASCII case. gumbo has the same lists but
+// takes each prefix as a whole identifier and the exact ones with their case.
+document_mode mode_of(const doctype_token& doctype)
+{
+    const std::string_view public_id = doctype.public_id ? std::string_view(*doctype.public_id) : "";
+    const std::string_view system_id = doctype.system_id ? std::string_view(*doctype.system_id) : "";
+    const bool has_system_id = doctype.system_id.has_value();
+    const std::initializer_list<std::string_view> html_401 = {
+        "-//W3C//DTD HTML 4.01 Frameset//", "-//W3C//DTD HTML 4.01 Transitional//"};
+    if (doctype.force_quirks || doctype.name != "html" ||
+        equals_any(public_id, {"-//W3O//DTD W3 HTML Strict 3.0//EN//",
+                               "-/W3C/DTD HTML 4.0 Transitional/EN", "HTML"}) ||
+        equals_any(system_id, {"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd"}) ||
+        starts_with_any(
+            public_id,
+            {"+//Silmaril//dtd html Pro v0r11 19970101//",
+             "-//AS//DTD HTML 3.0 asWedit + extensions//",
+             "-//AdvaSoft Ltd//DTD HTML 3.0 asWedit + extensions//",
+             "-//IETF//DTD HTML 2.0 Level 1//",
+             "-//IETF//DTD HTML 2.0 Level 2//",
+             "-//IETF//DTD HTML 2.0 Strict Level 1//",
+             "-//IETF//DTD HTML 2.0 Strict Level 2//",
+             "-//IETF//DTD HTML 2.0 Strict//",
+             "-//IETF//DTD HTML 2.0//",
+             "-//IETF//DTD HTML 2.1E//",
+             "-//IETF//DTD HTML 3.0//",
+             "-//IETF//DTD HTML 3.2 Final//",
+             "-//IETF//DTD HTML 3.2//",
+             "-//IETF//DTD HTML 3//",
+             "-//IETF//DTD HTML Level 0//",
+             "-//IETF//DTD HTML Level 1//",
+             "-//IETF//DTD HTML Level 2//",
+             "-//IETF//DTD HTML Level 3//",
+             "-//IETF//DTD HTML Strict Level 0//",
+             "-//IETF//DTD HTML Strict Level 1//",
+             "-//IETF//DTD HTML Strict Level 2//",
+             "-//IETF//DTD HTML Strict Level 3//",
+             "-//IETF//DTD HTML Strict//",
+             "-//IETF//DTD HTML//",
+             "-//Metrius//DTD Metrius Presentational//",
+             "-//Microsoft//DTD Internet Explorer 2.0 HTML Strict//",
+             "-//Microsoft//DTD Internet Explorer 2.0 HTML//",
+             "-//Microsoft//DTD Internet Explorer 2.0 Tables//",
+             "-//Microsoft//DTD Internet Explorer 3.0 HTML Strict//",
+             "-//Microsoft//DTD Internet Explorer 3.0 HTML//",
+             "-//Microsoft//DTD Internet Explorer 3.0 Tables//",
+             "-//Netscape Comm. Corp.//DTD HTML//",
+             "-//Netscape Comm. Corp.//DTD Strict HTML//",
+             "-//O'Reilly and Associates//DTD HTML 2.0//",
+             "-//O'Reilly and Associates//DTD HTML Extended 1.0//",
+             "-//O'Reilly and Associates//DTD HTML Extended Relaxed 1.0//",
+             "-//SQ//DTD HTML 2.0 HoTMetaL + extensions//",
+             "-//SoftQuad Software//DTD HoTMetaL PRO 6.0::19990601::extensions to HTML 4.0//",
+             "-//SoftQuad//DTD HoTMetaL PRO 4.0::19971010::extensions to HTML 4.0//",
+             "-//Spyglass//DTD HTML 2.0 Extended//",
+             "-//Sun Microsystems Corp.//DTD HotJava HTML//",
+             "-//Sun Microsystems Corp.//DTD HotJava Strict HTML//",
+             "-//W3C//DTD HTML 3 1995-03-24//",
+             "-//W3C//DTD HTML 3.2 Draft//",
+             "-//W3C//DTD HTML 3.2 Final//",
+             "-//W3C//DTD HTML 3.2//",
+             "-//W3C//DTD HTML 3.2S Draft//",
+             "-//W3C//DTD HTML 4.0 Frameset//",
+             "-//W3C//DTD HTML 4.0 Transitional//",
+             "-//W3C//DTD HTML Experimental 19960712//",
+             "-//W3C//DTD HTML Experimental 970421//",
+             "-//W3C//DTD W3 HTML//",
+             "-//W3O//DTD W3 HTML 3.0//",
+             "-//WebTechs//DTD Mozilla HTML 2.0//",
+             "-//WebTechs//DTD Mozilla HTML//"}) ||
+        (!has_system_id && starts_with_any(public_id, html_401)))
+        return document_mode::quirks;
+    if (starts_with_any(public_id, {"-//W3C//DTD XHTML 1.0 Frameset//",
+                                    "-//W3C//DTD XHTML 1.0 Transitional//"}) ||
+        (has_system_id && starts_with_any(public_id, html_401)))
+        return document_mode::limited_quirks;
+    return document_mode::no_quirks;
+}
+
+// Doctypes that gumbo classifies as the standard does.
+std::string_view doctype_for(document_mode mode)
+{
+    switch (mode) {
+        case document_mode::no_quirks:
+            return "<!DOCTYPE html>";
+        case document_mode::limited_quirks:
+            return "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//\">";
+        case document_mode::quirks:
+            break;
+    }
+    return "<!DOCTYPE quirks>";
+}
+
+// ---- Control characters and noncharacters
+
+constexpr std::size_t replaced_count = 126;
+
+// Where a code point stands among the ones gumbo replaces, or replaced_count for any other.
+std::size_t replaced_index(char32_t c)
+{
+    if (c >= 0x01 && c <= 0x08)
+        return c - 0x01;
+    if (c == 0x0B)
+        return 8;
+    if (c >= 0x0E && c <= 0x1F)
+        return 9 + (c - 0x0E);
+    if (c >= 0x7F && c <= 0x9F)
+        return 27 + (c - 0x7F);
+    if (c >= 0xFDD0 && c <= 0xFDEF)
+        return 60 + (c - 0xFDD0);
+    if ((c & 0xFFFE) == 0xFFFE)
+        return 92 + 2 * (c >> 16) + (c & 1);
+    return replaced_count;
+}
+
+// Code points that may stand in for a replaced one, in the order they are tried: the private-use
+// areas, then planes that have nothing assigned. No named character reference produces any of
+// them, and none is special to gumbo.
+constexpr std::array<std::pair<char32_t, char32_t>, 4> stand_in_ranges = {
+    {{0xE000, 0xF8FF}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}, {0x40000, 0xEFFFD}}};
+
+bool is_noncharacter(char32_t c)
+{
+    return (c & 0xFFFE) == 0xFFFE;
+}
+
+// One walk over the well-formed characters of the page, as gumbo's decoder meets them: a
+// malformed byte is stepped over alone, which lands on the same next character as gumbo.
+template <typename visit_function>
+void for_each_character(std::string_view text, visit_function&& visit)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            visit(pos, char32_t{byte}, 1);
+            ++pos;
+            continue;
+        }
+        const utf8::decoded character = utf8::decode_first(text.substr(pos));
+        if (character.length == 0) {
+            ++pos;
+            continue;
+        }
+        visit(pos, character.code_point, character.length);
+        pos += character.length;
+    }
+}
+
+// Every code point that a numeric character reference could put into gumbo's text: it reads
+// the digits into a 32-bit int that wraps around, so "&#x100000041;" gives 'A'.
+template <typename mark_function>
+void for_each_numeric_reference(std::string_view text, mark_function&& mark)
+{
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos;
+         at = text.find("&#", at + 1)) {
+        std::size_t pos = at + 2;
+        const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+        pos += hex;
+        std::uint32_t value = 0;
+        bool any_digit = false;
+        for (; pos < text.size(); ++pos) {
+            const char c = text[pos];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && ascii::lower(c) >= 'a' && ascii::lower(c) <= 'f')
+                digit = ascii::lower(c) - 'a' + 10;
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            any_digit = true;
+        }
+        if (any_digit && value < 0x110000)
+            mark(static_cast<char32_t>(value));
+    }
+}
+
+// Stand-ins for the replaced code points that the text holds, each one a code point that the
+// page can never produce itself. Empty where the page left no code point free.
+std::array<char32_t, replaced_count> choose_stand_ins(std::string_view text,
+                                                      const std::array<bool, replaced_count>& found)
+{
+    std::vector<bool> taken(0x110000);
+    for_each_character(text, [&](std::size_t, char32_t c, std::size_t) { taken[c] = true; });
+    for_each_numeric_reference(text, [&](char32_t c) { taken[c] = true; });
+
+    std::array<char32_t, replaced_count> stand_ins{};
+    auto range = stand_in_ranges.begin();
+    char32_t next = range->first;
+    for (std::size_t index = 0; index < replaced_count; ++index) {
+        if (!found[index])
+            continue;
+        while (range != stand_in_ranges.end() && (taken[next] || is_noncharacter(next))) {
+            if (++next > range->second && ++range != stand_in_ranges.end())
+                next = range->first;
+        }
+        if (range == stand_in_ranges.end())
+            break;
+        stand_ins[index] = next;
+        taken[next] = true;
+    }
+    return stand_ins;
+}
+
+}  // namespace
+
+doctype_reading read_doctype(std::string_view utf8_html)
+{
+    cursor in{utf8_html};
+    while (true) {
+        while (is_white_space(in.peek()))
+            ++in.pos;
+        const std::size_t token_start = in.pos;
+        if (in.skip("<!--")) {
+            skip_comment(in);
+        } else if (in.skip("<!doctype")) {
+            const document_mode mode = mode_of(read_doctype_token(in));
+            return {mode, true, in.pos};
+        } else if (in.skip("<!") || in.skip("<?")) {
+            in.skip_past('>');  // a bogus comment
+        } else if (in.peek() == '<' && in.peek(1) == '/' && in.peek(2) == '>') {
+            in.pos += 3;  // "</>" is dropped
+        } else if (in.peek() == '<' && in.peek(1) == '/' && in.peek(2) != end_of_input &&
+                   !ascii::is_letter(static_cast<char>(in.peek(2)))) {
+            in.skip_past('>');  // a bogus comment
+        } else {
+            // Text, a tag or the end: the document has no doctype and is in quirks mode, as
+            // gumbo finds too.
+            return {document_mode::quirks, false, token_start};
+        }
+    }
+}
+
+gumbo_input repair_for_gumbo(std::string_view utf8_html)
+{
+    gumbo_input input;
+    input.page = utf8_html;
+
+    // Comments and the doctype leave no trace in the text, so gumbo gets just a doctype of the
+    // same mode in their place: that spares it every way it might read them otherwise.
+    const doctype_reading doctype = read_doctype(utf8_html);
+    std::string_view prefix = utf8_html.substr(0, doctype.prefix_end);
+    while (!prefix.empty() && ascii::is_white_space(prefix.front()))
+        prefix.remove_prefix(1);
+    const std::string_view doctype_text =
+        doctype.has_doctype ? doctype_for(doctype.mode) : std::string_view();
+    const bool new_prefix = !(prefix.size() == doctype_text.size() &&
+                              ascii::starts_with_ignoring_case(prefix, doctype_text));
+
+    const std::string_view rest = utf8_html.substr(doctype.prefix_end);
+    std::array<bool, replaced_count> found{};
+    bool any_found = false;
+    for_each_character(rest, [&](std::size_t, char32_t c, std::size_t) {
+        const std::size_t index = replaced_index(c);
+        if (index < replaced_count)
+            any_found = found[index] = true;
+    });
+    if (!new_prefix && !any_found)
+        return input;
+
+    input.is_rewritten = true;
+    input.rewritten.reserve(utf8_html.size() + doctype_text.size());
+    input.rewritten += new_prefix ? doctype_text : utf8_html.substr(0, doctype.prefix_end);
+    if (!any_found) {
+        input.rewritten += rest;
+        return input;
+    }
+    const std::array<char32_t, replaced_count> stand_ins = choose_stand_ins(rest, found);
+    std::size_t copied = 0;
+    for_each_character(rest, [&](std::size_t pos, char32_t c, std::size_t length) {
+        const std::size_t index = replaced_index(c);
+        if (index == replaced_count || stand_ins[index] == 0)
+            return;
+        input.rewritten += rest.substr(copied, pos - copied);
+        utf8::append(input.rewritten, stand_ins[index]);
+        copied = pos + length;
+        input.stand_ins.emplace_back(stand_ins[index], c);
+    });
+    input.rewritten += rest.substr(copied);
+    std::sort(input.stand_ins.begin(), input.stand_ins.end());
+    input.stand_ins.erase(std::unique(input.stand_ins.begin(), input.stand_ins.end()),
+                          input.stand_ins.end());
+    return input;
+}
+
+std::string restore_kept_characters(std::string text, const gumbo_input& input)
+{
+    if (input.stand_ins.empty())
+        return text;
+    std::string restored;
+    restored.reserve(text.size());
+    std::size_t copied = 0;
+    for_each_character(text, [&](std::size_t pos, char32_t c, std::size_t length) {
+        const auto found = std::lower_bound(input.stand_ins.begin(), input.stand_ins.end(),
+                                            std::make_pair(c, char32_t{0}));
+        if (found == input.stand_ins.end() || found->first != c)
+            return;
+        restored.append(text, copied, pos - copied);
+        utf8::append(restored, found->second);
+        copied = pos + length;
+    });
+    restored.append(text, copied);
+    return restored;
+}
+
+}  // namespace summaries
