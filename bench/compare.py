@@ -157,7 +157,9 @@ class Bench:
             f.write(nginx_config(self.dir, nginx_port, self.redirecting))
         self.access_log = os.path.join(self.dir, "access.log")
         open(self.access_log, "w").close()
-        self.spawn(["nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")])
+        # A user's PATH on Debian leaves out /usr/sbin, where nginx lives.
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.spawn([nginx, "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")])
         wait_for_port(nginx_port)
         proxy_log = open(os.path.join(self.dir, "proxy.log"), "w")
         proxy = self.spawn([sys.executable, os.path.join(HERE, "slow_link.py"),
