@@ -129,6 +129,8 @@ BASELINE = "novela-bench, before"
 PYTHON = "python"
 CURL = "curl -L"
 CURL_FINAL = "curl, final addresses"
+# nginx logs whole milliseconds, and TLS and HTTP/2 framing add bytes that its count leaves out.
+MARGIN_TOLERANCE = 0.003
 
 
 class Bench:
@@ -239,7 +241,7 @@ class Bench:
         with open(self.access_log) as f:
             f.seek(log_offset)
             requests = [line.split() for line in f if line.strip()]
-        self.check(candidate, n, stdout, stderr, out_dir, requests)
+        margins = self.check(candidate, n, stdout, stderr, out_dir, requests)
         shutil.rmtree(out_dir)
         return {
             "wall": wall,
@@ -250,6 +252,7 @@ class Bench:
             "requests": len(requests),
             "redirects": sum(r[4] == "301" for r in requests),
             "protocol": requests[0][7] if requests else "-",
+            "margins": margins,
             "stderr": stderr,
         }
 
@@ -268,7 +271,7 @@ class Bench:
                      if line.startswith("URL final: ")]
             if shown != [urllib.parse.unquote(self.address(page)) for page in range(n, 0, -1)]:
                 raise RuntimeError(f"{where}: its \"URL final:\" lines were {shown}")
-        self.check_requests(where, n, requests)
+        return self.check_requests(where, n, requests)
 
     def check_requests(self, where, n, requests):
         """Pages n..1 served in order, one request at a time, each 301 only to its path + "/"."""
@@ -287,10 +290,27 @@ class Bench:
                     for p in range(n, 0, -1)]
         if served != expected:
             raise RuntimeError(f"{where}: served {served}, expected {expected}")
+        margins = self.request_margins(requests)
+        if margins and min(margins) < -MARGIN_TOLERANCE:
+            worst = margins.index(min(margins))
+            raise RuntimeError(f"{where}: {requests[worst + 1][8]} left the client "
+                               f"{-margins[worst] * 1000:.1f} ms before the response to "
+                               f"{requests[worst][8]} had reached it")
+        return margins
+
+    def request_margins(self, requests):
+        """For each request after the first: how long after the previous response's last byte
+        reached the client it left the client, as far as nginx's log shows. nginx hands a whole
+        response to the slow link at once; the link delivers it at its rate after one one-way
+        delay, and the next request needs another one-way delay to reach nginx."""
+        one_way = self.args.one_way_ms / 1000
+        rate = self.args.mbit * 1e6 / 8
+        margins = []
         for before, after in zip(requests, requests[1:]):
+            delivered = float(before[0]) + int(before[6]) / rate + one_way
             after_start = float(after[0]) - float(after[1])
-            if after_start < float(before[0]) - 0.0005:
-                raise RuntimeError(f"{where}: {after[8]} was asked before {before[8]} ended")
+            margins.append(after_start - one_way - delivered)
+        return margins
 
     def physical_limit(self, n):
         """Connection set-up, one round trip per page, one more to learn the redirect, and the
@@ -327,6 +347,13 @@ def race(bench, args):
 
 def median_of(runs, key):
     return statistics.median(run[key] for run in runs)
+
+
+def margin_summary(runs):
+    margins = [margin for run in runs for margin in run["margins"]]
+    if not margins:
+        return "-"
+    return f"{statistics.median(margins) * 1000:.1f} ms, {min(margins) * 1000:.1f} ms"
 
 
 def load_average():
@@ -425,7 +452,11 @@ def print_race(bench, args, counts, results, loads):
               f"{bench.floor}; against novela-bench: {others}; "
               f"{novela / bench.physical_limit(n):.2f}× the physical limit; protocols: " +
               ", ".join(f"{c} {results[(c, n)][0]['protocol']}" for c in bench.candidates))
-    print_novela_timings(results[(NOVELA, counts[-1])], counts[-1])
+    n = counts[-1]
+    print(f"\nN={n}: from a response's last byte reaching the client to its next request leaving "
+          "it, estimated from nginx's log and the link's delays (median, min over all runs): " +
+          "; ".join(f"{c} {margin_summary(results[(c, n)])}" for c in bench.candidates) + ".")
+    print_novela_timings(results[(NOVELA, n)], n)
 
 
 def window_startup(args, rounds):
