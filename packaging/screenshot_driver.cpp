@@ -2,36 +2,23 @@
 // scripts/screenshots can take its picture. Usage: screenshot-driver BASE_URL CA_FILE TITLE LIMIT
 #include "main_window.h"
 #include "novela_app.h"
+#include "ui_driving/event_loop.h"
 
 #include <poll.h>
 #include <unistd.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
-#include <functional>
 #include <iostream>
 #include <string>
-#include <thread>
 
 namespace {
 
-// Keeps the window painting while it waits; false when the time ran out.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using ui_driving::settle;
+using ui_driving::wait_for;
 
-void settle()
-{
-    wait_for([] { return false; }, std::chrono::milliseconds(500));
-}
+// About half a second: long enough for the window to finish painting before its picture is taken.
+constexpr int turns_to_paint = 100;
 
 // Tells the script which view is on screen, then waits for its go-ahead line on stdin.
 void announce_and_wait(const char* view)
@@ -67,9 +54,9 @@ private:
     void click(wxWindow* control)
     {
         simulator.MouseMove(control->GetScreenRect().GetPosition() + control->GetSize() / 2);
-        settle();
+        settle(turns_to_paint);
         simulator.MouseClick();
-        settle();
+        settle(turns_to_paint);
     }
 
     void type_into(wxTextCtrl* field, const std::string& text)
@@ -82,7 +69,7 @@ private:
     void run()
     {
         wait_for([this] { return window->IsShownOnScreen(); }, std::chrono::seconds(10));
-        settle();
+        settle(turns_to_paint);
         type_into(window->search_text, title);
         type_into(window->limit_text, limit);
         announce_and_wait("input-view");
@@ -90,7 +77,7 @@ private:
         click(window->search_button);
         wait_for([this] { return !window->result_text->IsEmpty(); }, std::chrono::seconds(30));
         window->result_text->ShowPosition(0);
-        settle();
+        settle(turns_to_paint);
         announce_and_wait("results-view");
         window->Close();
     }

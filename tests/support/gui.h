@@ -2,13 +2,13 @@
 #pragma once
 
 #include "main_window.h"
+#include "ui_driving/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
-#include <wx/utils.h>
 
 #include <functional>
 
@@ -30,28 +30,8 @@ protected:
 
 namespace testing_support {
 
-// Lets the event loop run until the condition holds or the time is up.
-template <typename Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxYield();
-        wxMilliSleep(5);
-    }
-    return true;
-}
-
-// Gives the events already sent time to arrive and be handled.
-inline void settle()
-{
-    for (int i = 0; i < 20; ++i) {
-        wxYield();
-        wxMilliSleep(5);
-    }
-}
+using ui_driving::settle;
+using ui_driving::wait_for;
 
 // Answers the file-name prompt as a user would, checking it is the one the program shows;
 // `meanwhile` runs while the prompt is up, as if something else changed the disk then.

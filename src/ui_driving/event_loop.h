@@ -1,0 +1,36 @@
+// Waiting inside the window's own event loop, for programs that drive the real window: the window
+// tests and the screenshot driver. A bare sleep would freeze the very window being waited for.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include <chrono>
+
+namespace ui_driving {
+
+// Lets the event loop run until the condition holds or the time is up; false when it ran out.
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        wxYield();
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+// Gives the events already sent time to arrive and be handled: the X server answers between the
+// turns of the loop, so it takes a few turns with a pause in each, not one.
+inline void settle(int turns = 20)
+{
+    for (int i = 0; i < turns; ++i) {
+        wxYield();
+        wxMilliSleep(5);
+    }
+}
+
+}  // namespace ui_driving
