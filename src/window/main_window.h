@@ -8,8 +8,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <filesystem>
-
 class NovelaReader : public wxFrame
 {
 public:
@@ -35,13 +33,3 @@ private:
     summaries::site_settings site;
     summaries::connection connection{nullptr, nullptr};  // opened by the first fetch
 };
-
-namespace saving {
-
-inline const std::filesystem::path save_directory = "txts";
-
-// Writes the text whole or not at all: a temporary file beside the target, flushed to disk and
-// renamed over it, so a failed save leaves an existing file as it was. Throws on failure.
-void write_file_atomically(const std::filesystem::path& filename, std::string_view content);
-
-}  // namespace saving
