@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +102,7 @@ std::string save_as_nobody(const fs::path& filename, const std::string& content)
     int report[2];
     if (::pipe(report) != 0)
         return "pipe failed";
+    std::fflush(nullptr);  // or the child would write what is buffered here again
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);

@@ -110,6 +110,7 @@ public:
         std::array<int, 3> descriptors{};
         for (int fd = 0; fd < 3; ++fd)
             descriptors[fd] = open_as(streams[fd], directory / ("fd" + std::to_string(fd)));
+        std::fflush(nullptr);  // or the child would write what is buffered here again
         pid = ::fork();
         if (pid == 0)
             become_program(directory, descriptors);
