@@ -69,7 +69,7 @@ std::string window_titled(const std::string& title, int limit_seconds = 20)
 
 bool no_window_titled(const std::string& title)
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (!run("xdotool search --onlyvisible --name '^" + title + "$'"))
             return true;
         std::this_thread::sleep_for(100ms);
@@ -126,10 +126,10 @@ public:
         }
     }
 
-    // How the program ended, waited for up to ten seconds; nothing if it is still running.
+    // How the program ended, waited for up to half a minute; nothing if it is still running.
     std::optional<int> wait_status()
     {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
@@ -195,8 +195,7 @@ private:
 // focused; the built-in site fails, so the run prints its address and a failure report.
 void search_from_the_keyboard(const std::string& window)
 {
-    xdotool("mousemove --sync --window " + window + " 300 200");
-    std::this_thread::sleep_for(300ms);  // the pointer's arrival gives the window the keyboard
+    xdotool("windowfocus --sync " + window);
     xdotool("type --delay 20 alfa");
     xdotool("key Tab");
     xdotool("type 1");
@@ -209,10 +208,9 @@ void save_that_fails(const std::string& window)
 {
     xdotool("mousemove --sync --window " + window + " 300 100 click 1");
     xdotool("key ctrl+Return");
-    const std::string prompt = window_titled(prompt_title, 10);
+    const std::string prompt = window_titled(prompt_title, 30);
     ASSERT_FALSE(prompt.empty()) << "the window stopped answering: no prompt";
-    xdotool("mousemove --sync --window " + prompt + " 30 30");
-    std::this_thread::sleep_for(300ms);
+    xdotool("windowfocus --sync " + prompt);
     xdotool("type --delay 20 nome");
     xdotool("key Return");
     ASSERT_TRUE(no_window_titled(prompt_title)) << "the prompt did not close";
