@@ -169,7 +169,7 @@ TEST(main_window, a_limit_below_one_fetches_nothing)
     }
 }
 
-TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_box)
+TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_box)
 {
     const auto site = three_page_site();
     auto closed_port = site.settings();
@@ -201,7 +201,7 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_box)
         EXPECT_TRUE(site.requests().empty()) << c.name;
         EXPECT_TRUE(shows_results_view(window.window)) << c.name;
         EXPECT_EQ(window->result_text->GetValue(), "") << c.name;
-        EXPECT_NE(wxWindow::FindFocus(), window->result_text) << c.name;
+        EXPECT_EQ(wxWindow::FindFocus(), window->result_text) << c.name;
         // The results view is still laid out, and the window keeps handling events.
         EXPECT_EQ(window->result_label->GetPosition(), wxPoint(5, 5)) << c.name;
         window->SetSize(wxSize(700, 450));

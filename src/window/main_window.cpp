@@ -29,6 +29,9 @@ NovelaReader::NovelaReader(summaries::site_settings site_settings)
                                  wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
     result_text->SetMinSize(wxSize(-1, 200));
     result_text->Hide();
+    accessibility::name_control(search_text, search_label->GetLabel());
+    accessibility::name_control(limit_text, limit_label->GetLabel());
+    accessibility::name_control(result_text, result_label->GetLabel());
 
     search_button->Bind(wxEVT_BUTTON, &NovelaReader::on_search, this);
     Bind(wxEVT_CHAR_HOOK, &NovelaReader::on_key_down, this);  // sees keys before the controls

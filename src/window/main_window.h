@@ -1,6 +1,7 @@
 // The program's only window: two fields and a button, then the results box.
 #pragma once
 
+#include "accessibility.h"
 #include "summary_pages.h"
 
 #include <wx/button.h>
@@ -28,8 +29,10 @@ public:
 
 private:
     void show_results_view();
+    void announce_results();
     void save_results();
 
     summaries::site_settings site;
     summaries::connection connection{nullptr, nullptr};  // opened by the first fetch
+    accessibility::dialog_roles dialog_roles_filter;
 };

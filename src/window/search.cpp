@@ -16,6 +16,8 @@ void NovelaReader::show_results_view()
     result_label->Show();
     result_text->Show();
     result_text->Enable();
+    // The focused button has just been hidden; even a run that fails leaves the user here.
+    result_text->SetFocus();
     // Laid out now as well, so that a run that fails still leaves a tidy results view.
     result_text->GetParent()->Layout();
 }
@@ -32,4 +34,15 @@ void NovelaReader::on_search(wxCommandEvent&)
     result_text->ChangeValue(final_result);
     result_text->SetFocus();
     result_text->GetParent()->Layout();
+    CallAfter(&NovelaReader::announce_results);
+}
+
+// A run's accessibility events all leave when its handler returns. Among them, the caret moves made
+// by filling the box take a screen reader (Orca) to the box without a word, and it drops the focus
+// change as a repeat of the one GTK sends again once idle. A caret move of our own, after the
+// handler, supersedes those moves, so the focus change is announced: the box and its first line.
+void NovelaReader::announce_results()
+{
+    result_text->SetInsertionPointEnd();
+    result_text->SetInsertionPoint(0);
 }
