@@ -37,7 +37,8 @@ options read_options(int argc, char** argv)
         else if (argument == "--delay" && i + 1 < argc)
             result.delay = std::chrono::milliseconds(std::stoll(argv[++i]));
         else
-            throw std::invalid_argument("usage: a11y-driver [--closed-site] [--delay MILLISECONDS]");
+            throw std::invalid_argument(
+                "usage: a11y-driver [--closed-site] [--delay MILLISECONDS]");
     }
     return result;
 }
@@ -70,7 +71,8 @@ public:
     {
         prepare_process();
         auto* window = new NovelaReader(site);
-        // The signal only sets a flag; the close itself happens in the event loop, as a user's would.
+        // The signal only sets a flag; the close itself happens in the event loop, as a user's
+        // would.
         std::signal(SIGTERM, [](int) { close_requested = true; });
         close_check.Bind(wxEVT_TIMER, [this, window](wxTimerEvent&) {
             if (close_requested) {
@@ -100,7 +102,8 @@ int main(int argc, char** argv)
         site.emplace(two_pages(chosen.delay));
         settings = site->settings();
         settings.total_limit = chosen.delay + std::chrono::seconds(10);
-        settings.stall_limit = std::chrono::duration_cast<std::chrono::seconds>(settings.total_limit);
+        settings.stall_limit =
+            std::chrono::duration_cast<std::chrono::seconds>(settings.total_limit);
     }
     wxApp::SetInstance(new driver_app(settings));
     int wx_argc = 1;

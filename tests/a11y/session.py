@@ -9,6 +9,7 @@ import subprocess
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 FRAME_TITLE = "Tivarosa Por Brindaleu"
 DIALOG_TITLE = "Salvar texto"
@@ -20,10 +21,12 @@ class Failure(Exception):
     pass
 
 
-def wait_for(what, condition, limit=15.0):
-    """Polls `condition` until it gives something true; calls that fail count as not yet."""
+def wait_for(what, condition, limit=15.0, explain=None):
+    """Polls `condition` until it gives something true; calls that fail count as not yet.
+    `explain` adds what the state was to the failure."""
     deadline = time.monotonic() + limit
     while True:
+        pump()
         try:
             result = condition()
             if result:
@@ -31,8 +34,20 @@ def wait_for(what, condition, limit=15.0):
         except Exception:  # the bus or the program may not answer yet
             pass
         if time.monotonic() > deadline:
-            raise Failure("gave up waiting for " + what)
+            detail = ""
+            if explain:
+                try:
+                    detail = "\n" + explain()
+                except Exception as error:
+                    detail = "\n(%s)" % error
+            raise Failure("gave up waiting for " + what + detail)
         time.sleep(0.1)
+
+
+def pump():
+    """Takes in what the bus has sent: events, and the changes that keep pyatspi's cache true."""
+    while GLib.MainContext.default().iteration(False):
+        pass
 
 
 def run(*command, limit=10):
@@ -87,7 +102,7 @@ class Driver:
         with open(os.path.join(self.workdir, "driver.err")) as err:
             return err.read()
 
-    def close(self, limit=20):
+    def close(self, limit=10):
         """Asks the program to close its window; returns its exit status."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
@@ -146,6 +161,22 @@ def targets(node, relation_type):
 def text_of(node):
     text = node.queryText()
     return text.getText(0, text.characterCount)
+
+
+def outline(root):
+    """The tree under `root`, one node a line, for failure messages."""
+    lines = []
+
+    def walk(node, depth):
+        state = node.getState()
+        marks = [mark for mark, on in (("showing", state.contains(pyatspi.STATE_SHOWING)),
+                                       ("focused", state.contains(pyatspi.STATE_FOCUSED))) if on]
+        lines.append("  " * depth + describe(node) + (" [%s]" % ", ".join(marks) if marks else ""))
+        for child in node:
+            if child is not None:
+                walk(child, depth + 1)
+    walk(root, 0)
+    return "\n".join(lines)
 
 
 def describe(node):
