@@ -278,7 +278,21 @@ const struct
     std::string_view content_type;
     std::string_view body;
 } fixed_cases[] = {
-    {""sv, "<p>a<p>b"sv},
+    // Control characters and noncharacters, which gumbo turned into U+FFFD.
+    {""sv, "<p>n\xC3\xA3o a  b\x0B\xE6\x97\xA5<p\n>"sv},
+    {"text/html; charset="sv, "<p\n>\x0B <p>"sv},
+    {""sv, "<p align=center>\xC2\x85 \xC3\x9F \x0E <p align=center>"sv},
+    {""sv, "<p align=center>&#x9F; &#233; \x1F n&#227;o <b><p><i>"sv},
+    {""sv, "<P class=x>cora\x8D\x8Bo <P class=x>"sv},  // windows-1252: 0x8D is U+008D
+    // A public identifier that only a prefix rule puts in quirks mode, where <table> stays
+    // inside the open <p>.
+    {""sv,
+     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p>a<table><tr><td>b"
+     "</table><p>"sv},
+    // Spaces around '=' hide a Content-Type charset from the MIME type parser.
+    {"TEXT/HTML ; Charset = utf-16be"sv,
+     "\x00<\x00m\x00i\x00>\x00<\x00p\x00>\x00"
+     "e\x00m\x00<\x00/\x00p\x00>\x00<\x00p\x00>"sv},
 };
 
 TEST(differential, pages_that_once_disagreed_now_agree)
@@ -290,6 +304,44 @@ TEST(differential, pages_that_once_disagreed_now_agree)
     for (std::size_t i = 0; i < pages.size(); ++i)
         EXPECT_EQ(program_text(pages[i]), test_support::paragraph_text_from(expected[i]))
             << "case " << i << ": " << as_literal(pages[i].body);
+}
+
+// Deviations known and not mended, each the smallest page that shows it; the generator leaves
+// them out. A page here that starts to agree belongs in the fixed cases.
+const struct
+{
+    std::string_view content_type;
+    std::string_view body;
+    std::string_view reason;
+} known_deviations[] = {
+    {""sv, "<p>a<noscript><p>b</p></noscript><p>"sv,
+     "gumbo parses a <noscript>'s content as markup; a browser running scripts keeps it as text"},
+    {""sv, "<p>a<isindex>b<p>"sv,
+     "gumbo expands <isindex> into a form, as the standard did before 2016"},
+    {""sv, "<p>a<svg><desc><x-g><x-path></x-g></svg><div>b</div><p>"sv,
+     "gumbo lets the end tag of an unknown element close any open unknown element: </x-g> "
+     "closes <x-path>, so </svg> meets an HTML element and is ignored"},
+    {"text/html; charset=windows-1250"sv, "<p>\x81<p>"sv,
+     "iconv leaves the holes of windows-1250 undecoded; the standard decodes 0x81 as U+0081"},
+    {"text/html; charset=big5"sv, "<p>\xA3\xE1<p>"sv,
+     "iconv's BIG5-HKSCS has no \u20AC at A3 E1; the standard's Big5 has"},
+};
+
+TEST(differential, known_deviations_still_read_differently)
+{
+    std::vector<page_bytes> pages;
+    for (const auto& c : known_deviations)
+        pages.push_back({std::string(c.content_type), std::string(c.body)});
+    const std::vector<paragraphs> expected = oracle_paragraphs(pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string oracle_text = test_support::paragraph_text_from(expected[i]);
+        const std::string actual = program_text(pages[i]);
+        EXPECT_NE(actual, oracle_text)
+            << as_literal(pages[i].body) << " agrees now: " << known_deviations[i].reason;
+        std::cout << "known deviation: " << known_deviations[i].reason << "\n  "
+                  << as_literal(pages[i].body) << " oracle " << as_literal(oracle_text)
+                  << ", program " << as_literal(actual) << '\n';
+    }
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 // Left out, as known to read differently: <noscript>, whose content gumbo parses as markup where
 // a browser running scripts keeps it as text; <dialog> and <search>, which close an open <p>
 // only in a standard newer than gumbo, and <isindex>, which gumbo still expands into a form as
-// the standard did before 2016; malformed bytes in encodings other than UTF-8, UTF-16 and
-// windows-1252, where the program's iconv fills the holes of the windows-125x tables with U+FFFD
-// while the standard keeps the byte as a C1 control.
+// the standard did before 2016; elements of unknown names (custom elements) nested in one
+// another, whose end tags gumbo matches by "unknown" alone, not by name; malformed
+// bytes in encodings other than UTF-8, UTF-16 and windows-1252, where the program's iconv fills the
+// holes of the windows-125x tables with U+FFFD while the standard keeps the byte as a C1 control.
 //
 // Left out, as the oracle reads them wrongly: <noframes> in the body (parse5 7.1.2 parses its
 // content as markup where the standard keeps it as text); the end tag of a MathML or SVG element
@@ -333,7 +334,7 @@ private:
             case 4:
                 return add_table(depth);
             case 5:
-                return add_foreign(depth);
+                return add_foreign();
             case 6:
                 return add_template(depth);
             case 7:
@@ -494,7 +495,7 @@ private:
             add("</table>");
     }
 
-    void add_foreign(int depth)
+    void add_foreign()
     {
         if (chance(0.5)) {
             add(pick<std::string>({"<svg>", "<svg viewBox=\"0 0 1 1\">", "<SVG>"}));
@@ -509,7 +510,7 @@ private:
                     case 1:
                         add("<desc>");
                         add_text();
-                        add("<p>descrição</desc>");
+                        add("<p>descrição</p></desc>");
                         break;
                     case 2:
                         add("<title><b>título</b></title>");
