@@ -321,6 +321,15 @@ const struct
     {""sv, "<p>a<svg><desc><x-g><x-path></x-g></svg><div>b</div><p>"sv,
      "gumbo lets the end tag of an unknown element close any open unknown element: </x-g> "
      "closes <x-path>, so </svg> meets an HTML element and is ignored"},
+    {""sv, "<math></p><template><p>a</p><p>"sv,
+     "gumbo handles </p> and </br> in svg or math without leaving the foreign element first, "
+     "so the <template> after it is a MathML element and its <p> is in the document"},
+    {""sv, "<object><svg><desc><p>a</object></p>"sv,
+     "gumbo's scope for </object>, </marquee> and </applet> does not stop at MathML and SVG "
+     "integration points, so </object> closes the <p> inside <desc>"},
+    {""sv, "<b><main></b><p>x</main></p>"sv,
+     "gumbo leaves <main> out of the special elements, so the adoption agency for </b> closes "
+     "the main instead of keeping it"},
     {"text/html; charset=windows-1250"sv, "<p>\x81<p>"sv,
      "iconv leaves the holes of windows-1250 undecoded; the standard decodes 0x81 as U+0081"},
     {"text/html; charset=big5"sv, "<p>\xA3\xE1<p>"sv,

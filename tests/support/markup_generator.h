@@ -7,16 +7,24 @@
 // a browser running scripts keeps it as text; <dialog> and <search>, which close an open <p>
 // only in a standard newer than gumbo, and <isindex>, which gumbo still expands into a form as
 // the standard did before 2016; elements of unknown names (custom elements) nested in one
-// another, whose end tags gumbo matches by "unknown" alone, not by name; malformed
+// another, whose end tags gumbo matches by "unknown" alone, not by name; svg and math left open,
+// where gumbo meets </p> and </br> without leaving the foreign element first; and elements
+// inside MathML and SVG integration points that an </object>, </marquee> or </applet> could
+// reach, since gumbo's scope for those end tags does not stop at the integration points; <main>,
+// which gumbo leaves out of the special elements, so that the adoption agency closes it; malformed
 // bytes in encodings other than UTF-8, UTF-16 and windows-1252, where the program's iconv fills the
 // holes of the windows-125x tables with U+FFFD while the standard keeps the byte as a C1 control.
 //
 // Left out, as the oracle reads them wrongly: <noframes> in the body (parse5 7.1.2 parses its
 // content as markup where the standard keeps it as text); the end tag of a MathML or SVG element
 // while an ordinary HTML element is open inside it (parse5 closes the foreign element, the
-// standard ignores the tag); U+007F, U+0085, € and malformed bytes in the legacy CJK encodings,
-// where node's ICU decoders and the program's iconv each differ from the Encoding standard in
-// places (0x7F in Shift_JIS becomes U+001A in ICU; ICU has no € in EUC-KR, glibc none in Big5).
+// standard ignores the tag); <![CDATA[ where the current node is a MathML or SVG integration point
+// (parse5 reads a bogus comment, the standard a CDATA section); a template left open in a table
+// cell that holds a row when </table> comes (parse5 finds the outer table's body through the
+// template and closes the table); U+007F, U+0085, € and malformed bytes in the legacy CJK
+// encodings, where node's ICU decoders and the program's iconv each differ from the Encoding
+// standard in places (0x7F in Shift_JIS becomes U+001A in ICU; ICU has no € in EUC-KR, glibc none
+// in Big5).
 #pragma once
 
 #include <iconv.h>
@@ -533,8 +541,7 @@ private:
                         add("</g>");
                 }
             }
-            if (chance(0.7))
-                add("</svg>");
+            add("</svg>");
         } else {
             add("<math>");
             const int parts = between(1, 4);
@@ -556,7 +563,7 @@ private:
                             {"<annotation-xml encoding=\"text/html\"><p>anotação</p>"
                              "</annotation-xml>",
                              "<annotation-xml><p>anotação</p></annotation-xml>",
-                             "<annotation-xml encoding=\"application/xhtml+xml\"><svg><p>a"
+                             "<annotation-xml encoding=\"application/xhtml+xml\"><svg><p>a</p>"
                              "</svg></annotation-xml>"}));
                         break;
                     case 3:
@@ -570,8 +577,7 @@ private:
                         add_text();
                 }
             }
-            if (chance(0.7))
-                add("</math>");
+            add("</math>");
         }
     }
 
@@ -584,8 +590,7 @@ private:
             add_inline_or_block(depth + 1);
         if (chance(0.3))
             add("<tr><td>célula do modelo</td></tr>");
-        if (chance(0.85))
-            add("</template>");
+        add("</template>");
     }
 
     void add_list(int depth)
@@ -608,7 +613,7 @@ private:
         add(pick<std::string>({"<!-- comentário <p> -->", "<!---->", "<!-->", "<!--->",
                                "<!-- a -- b -->", "<!-- a --!>", "<? processamento ?>",
                                "</ estranho>", "<!estranho>", "<!-- <!-- aninhado --> -->",
-                               "<![CDATA[ fora ]]>", "<!--<p>x</p>-->"}));
+                               "<!--<p>x</p>-->"}));
     }
 
     void add_raw_text_element()
@@ -662,11 +667,10 @@ private:
 
     void add_container(int depth)
     {
-        const std::string tag =
-            pick<std::string>({"div",     "section",  "article",    "aside",   "nav",     "header",
-                               "footer",  "main",     "blockquote", "center",  "address", "figure",
-                               "details", "fieldset", "object",     "marquee", "applet",  "button",
-                               "form",    "summary",  "menu",       "hgroup"});
+        const std::string tag = pick<std::string>(
+            {"div",        "section", "article", "aside",  "nav",     "header",   "footer",
+             "blockquote", "center",  "address", "figure", "details", "fieldset", "object",
+             "marquee",    "applet",  "button",  "form",   "summary", "menu",     "hgroup"});
         add("<" + tag + ">");
         const int parts = between(1, 3);
         for (int i = 0; i < parts; ++i)
