@@ -23,10 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -35,7 +32,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 using test_support::generated_page;
 
