@@ -13,6 +13,9 @@ from gi.repository import GLib
 
 FRAME_TITLE = "Tivarosa Por Brindaleu"
 DIALOG_TITLE = "Salvar texto"
+TITLE_LABEL = "Digite o texto a pesquisar:"
+LIMIT_LABEL = "Digite o limite de páginas a pesquisar:"
+RESULT_LABEL = "Resultados:"
 # One AT-SPI call may wait this long; the program does not answer while a search runs.
 pyatspi.setTimeout(2000, 15000)
 
@@ -141,6 +144,25 @@ def focused_node(app):
         if node.getState().contains(pyatspi.STATE_FOCUSED):
             return node
     return None
+
+
+def focus_is_on(app, name, role=pyatspi.ROLE_TEXT):
+    def there():
+        node = focused_node(app)
+        return node is not None and node.getRole() == role and node.name == name
+    wait_for("the focus on %r" % name, there, explain=lambda: outline(app))
+
+
+def search(app, title, limit):
+    """Types into both fields and presses the button, all from the keyboard, as far as the press."""
+    focus_is_on(app, TITLE_LABEL)
+    type_text(title)
+    key("Tab")
+    focus_is_on(app, LIMIT_LABEL)
+    type_text(limit)
+    key("Tab")
+    focus_is_on(app, "Pesquisar", pyatspi.ROLE_PUSH_BUTTON)
+    key("space")
 
 
 def find(root, role, name=None):

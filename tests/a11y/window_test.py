@@ -14,14 +14,12 @@ import unittest
 
 import pyatspi
 
-from session import (DIALOG_TITLE, FRAME_TITLE, Driver, Failure, activate, describe, find,
-                     focused_node, key, nodes, outline, showing, targets, text_of, type_text, wait_for,
-                     x_window, x_window_gone)
+from session import (DIALOG_TITLE, FRAME_TITLE, LIMIT_LABEL, RESULT_LABEL, TITLE_LABEL, Driver,
+                     Failure, activate, describe, find, focus_is_on, focused_node, key, nodes,
+                     outline, search, showing, targets, text_of, type_text, wait_for, x_window,
+                     x_window_gone)
 
 DRIVER = None
-TITLE_LABEL = "Digite o texto a pesquisar:"
-LIMIT_LABEL = "Digite o limite de páginas a pesquisar:"
-RESULT_LABEL = "Resultados:"
 # What the driver's site gives for "Alfa Beta" with a limit of 2.
 RESULTS = ("Capítulo 12: Helena encontra a carta.\nCapítulo 13: Caetano volta à fazenda.\n"
            "Páginas\n\nCapítulo 14: a festa na cidade.\nPáginas\n\n")
@@ -77,21 +75,10 @@ class window_case(unittest.TestCase):
         return control
 
     def focus_is_on(self, name, role=pyatspi.ROLE_TEXT):
-        def there():
-            node = focused_node(self.app)
-            return node is not None and node.getRole() == role and node.name == name
-        wait_for("the focus on %r" % name, there)
+        focus_is_on(self.app, name, role)
 
     def search(self, title, limit):
-        """Types into both fields and presses the button, all from the keyboard."""
-        self.focus_is_on(TITLE_LABEL)
-        type_text(title)
-        key("Tab")
-        self.focus_is_on(LIMIT_LABEL)
-        type_text(limit)
-        key("Tab")
-        self.focus_is_on("Pesquisar", pyatspi.ROLE_PUSH_BUTTON)
-        key("space")
+        search(self.app, title, limit)
 
     def results_box(self):
         return wait_for("the results box showing",
