@@ -42,18 +42,13 @@ std::vector<std::string> names_in(const fs::path& directory)
     return names;
 }
 
-struct stat status_of(const fs::path& path)
+using file_status = struct stat;
+
+file_status status_of(const fs::path& path)
 {
-    struct stat status
-    {
-    };
+    file_status status{};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status;
-}
-
-struct stat stat_of_nothing()
-{
-    return {};
 }
 
 // What the saved name is, with the real file (if any) in "elsewhere".
@@ -266,7 +261,7 @@ TEST_F(replace_file_test, a_save_keeps_the_file_and_its_links_or_fails_keeping_t
             ASSERT_EQ(::chmod(".", 0777), 0);
             ASSERT_EQ(::chmod("txts", 0777), 0);
         }
-        const struct stat before = old_file ? status_of(real) : stat_of_nothing();
+        const file_status before = old_file ? status_of(real) : file_status{};
         const auto names_before = names_in("txts");
         const auto elsewhere_before = names_in("elsewhere");
         std::vector<std::pair<fs::path, fs::path>> links;
@@ -288,7 +283,7 @@ TEST_F(replace_file_test, a_save_keeps_the_file_and_its_links_or_fails_keeping_t
         const bool saved = c.failure == nullptr;
         if (old_file || saved) {
             EXPECT_EQ(read_file(name), saved ? new_text : old_text);
-            const struct stat after = status_of(real);
+            const file_status after = status_of(real);
             EXPECT_EQ(after.st_mode & 07777, old_file ? c.mode : 0640) << std::oct << after.st_mode;
             if (old_file) {
                 EXPECT_EQ(after.st_uid, before.st_uid);

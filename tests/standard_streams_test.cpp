@@ -206,9 +206,13 @@ void search_from_the_keyboard(const std::string& window)
 // only appears if the window still handles its events after the diagnostics.
 void save_that_fails(const std::string& window)
 {
-    xdotool("mousemove --sync --window " + window + " 300 100 click 1");
-    xdotool("key ctrl+Return");
-    const std::string prompt = window_titled(prompt_title, 30);
+    std::string prompt;
+    for (int attempt = 0; attempt < 3 && prompt.empty(); ++attempt) {
+        // A click that comes while the button is still starting the search misses the results box.
+        xdotool("mousemove --window " + window + " 300 100 click 1");
+        xdotool("key ctrl+Return");
+        prompt = window_titled(prompt_title, 10);
+    }
     ASSERT_FALSE(prompt.empty()) << "the window stopped answering: no prompt";
     xdotool("windowfocus --sync " + prompt);
     xdotool("type --delay 20 nome");
@@ -265,7 +269,7 @@ TEST_F(standard_streams_test, closed_or_failing_streams_leave_the_window_working
         }
 
         ASSERT_NO_FATAL_FAILURE(search_from_the_keyboard(window));
-        ASSERT_NO_FATAL_FAILURE(save_that_fails(window));
+        ASSERT_NO_FATAL_FAILURE(save_that_fails(window)) << read_file(work / "fd2");
         ASSERT_NO_FATAL_FAILURE(close_as_window_manager(window));
         const auto status = program.wait_status();
         ASSERT_TRUE(status) << "the program did not end after its window was closed";

@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using file_status = struct stat;
+
+const std::string creation_failure = "não foi possível criar o arquivo";
+
 std::system_error file_error(const std::string& what, const fs::path& path)
 {
     return std::system_error(errno, std::generic_category(), what + " " + path.string());
@@ -66,16 +70,17 @@ fs::path name_beside(const fs::path& target, const char* suffix)
            (".novela-reader-" + std::to_string(random() % 1000000000) + suffix);
 }
 
-// `mode` before the umask; a name already taken is tried again with another.
+// `mode` before the umask; a name already taken is tried again with another. A failure is
+// reported as `failure` and the file being saved.
 void create_beside(file_beside& created, const fs::path& target, const char* suffix, mode_t mode,
-                   const fs::path& filename)
+                   const std::string& failure, const fs::path& filename)
 {
     for (int attempt = 0; created.file.fd < 0; ++attempt) {
         created.path = name_beside(target, suffix);
         created.file.fd = ::open(created.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (created.file.fd < 0 && (errno != EEXIST || attempt == 100)) {
             created.path.clear();
-            throw file_error("não foi possível criar o arquivo", filename);
+            throw file_error(failure, filename);
         }
     }
 }
@@ -136,9 +141,7 @@ bool copy_whole(int from, int to)
 // a new file: where it points may be a folder that is gone or a name mistyped.
 fs::path file_to_write(const fs::path& filename)
 {
-    struct stat link
-    {
-    };
+    file_status link{};
     if (::lstat(filename.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
         return filename;
     const std::unique_ptr<char, decltype(&std::free)> resolved(
@@ -163,21 +166,21 @@ void write_and_rename(file_beside& temporary, const fs::path& target, std::strin
 void create_new(const fs::path& target, std::string_view content, const fs::path& filename)
 {
     file_beside temporary;
-    create_beside(temporary, target, ".tmp", 0666, filename);  // less the umask, as any new file
+    // Mode 0666 less the umask, as any newly created file gets.
+    create_beside(temporary, target, ".tmp", 0666, creation_failure, filename);
     write_and_rename(temporary, target, content, filename);
 }
 
 // False, with nothing changed, when the new file cannot get the old one's owner and group.
-bool replace_by_rename(const fs::path& target, const struct stat& old, std::string_view content,
+bool replace_by_rename(const fs::path& target, const file_status& old, std::string_view content,
                        const fs::path& filename)
 {
     file_beside temporary;
-    create_beside(temporary, target, ".tmp", 0600, filename);  // private until it has the old mode
-    struct stat created
-    {
-    };
+    // Private until it has the old file's mode.
+    create_beside(temporary, target, ".tmp", 0600, creation_failure, filename);
+    file_status created{};
     if (::fstat(temporary.file.fd, &created) != 0)
-        throw file_error("não foi possível criar o arquivo", filename);
+        throw file_error(creation_failure, filename);
     if ((created.st_uid != old.st_uid || created.st_gid != old.st_gid) &&
         ::fchown(temporary.file.fd, old.st_uid, old.st_gid) != 0)
         return false;
@@ -197,9 +200,10 @@ void rewrite_in_place(const fs::path& target, std::string_view content, const fs
     if (file.fd < 0)
         throw file_error("não foi possível abrir", filename);
     file_beside old_text;
-    create_beside(old_text, target, ".bak", 0600, filename);
+    const std::string copy_failure = "não foi possível guardar uma cópia do texto antigo de";
+    create_beside(old_text, target, ".bak", 0600, copy_failure, filename);
     if (!copy_whole(file.fd, old_text.file.fd))
-        throw file_error("não foi possível guardar uma cópia do texto antigo de", filename);
+        throw file_error(copy_failure, filename);
     sync_directory_of(target);
     try {
         if (::lseek(file.fd, 0, SEEK_SET) != 0 || ::ftruncate(file.fd, 0) != 0)
@@ -221,9 +225,7 @@ void rewrite_in_place(const fs::path& target, std::string_view content, const fs
 void replace_file_contents(const fs::path& filename, std::string_view content)
 {
     const fs::path target = file_to_write(filename);
-    struct stat old
-    {
-    };
+    file_status old{};
     if (::stat(target.c_str(), &old) != 0) {
         create_new(target, content, filename);  // where nothing can be created, this says why
         return;
