@@ -1,51 +1,13 @@
 // Bytes from a server, through encoding detection, decoding, parsing and extraction. An input
 // that starts with byte 0x01 carries a Content-Type value up to its first line feed; the rest is
-// the body. The text must be well-formed UTF-8 with no white space at either end; a page may be
-// refused only with a readable reason; and the pre-scan that refuses pages too costly to parse
-// must not estimate a page's parse far below what the parser really builds.
-#include <gumbo.h>
-
+// the body. The text must be well-formed UTF-8 with no white space at either end, and a page may
+// be refused only with a readable reason.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "fuzz_support.h"
 #include "summary_pages.h"
-
-namespace {
-
-// The sum over every element of its depth in the tree gumbo builds: the parser walks its stack
-// of open elements as each one is inserted, so this is the least work the parse really did.
-std::uint64_t parsed_depth_sum(std::string_view utf8_html)
-{
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, utf8_html.data(), utf8_html.size());
-    std::uint64_t sum = 0;
-    std::vector<std::pair<const GumboNode*, std::uint64_t>> stack{{output->document, 0}};
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        const GumboVector* children = nullptr;
-        if (node->type == GUMBO_NODE_DOCUMENT)
-            children = &node->v.document.children;
-        else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
-            children = &node->v.element.children;
-        if (children == nullptr)
-            continue;
-        sum += depth;
-        for (unsigned i = 0; i < children->length; ++i)
-            stack.push_back({static_cast<const GumboNode*>(children->data[i]), depth + 1});
-    }
-    gumbo_destroy_output(&options, output);
-    return sum;
-}
-
-// How far below the parser's real work the estimate may fall; real pages stay within 2.
-constexpr std::uint64_t estimate_slack = 4;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -70,14 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a refused page has a readable reason", std::string(reason));
         return 0;
     }
-
-    const std::string utf8 = summaries::body_as_utf8(body, content_type);
-    const std::uint64_t estimate = summaries::tree_work_within(utf8, UINT64_MAX);
-    const std::uint64_t built = parsed_depth_sum(utf8);
-    fuzz::check(built <= estimate_slack * (estimate + utf8.size()) + 64,
-                "the pre-scan does not underestimate the parse",
-                "estimate " + std::to_string(estimate) + ", depth sum of the parsed tree " +
-                    std::to_string(built) + ", " + std::to_string(utf8.size()) + " bytes");
 
     const std::u32string points = fuzz::code_points(text);
     for (char32_t c : points)

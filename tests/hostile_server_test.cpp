@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,6 +29,13 @@ using testing_support::tls_server_options;
 
 constexpr std::size_t mebibyte = 1024 * 1024;
 
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 struct outcome
 {
     bool failed = false;
@@ -35,6 +43,7 @@ struct outcome
     wxString text;
     std::string out;  // what went to stdout
     double seconds = 0;
+    double cpu_seconds = 0;  // this thread's, the clock the parse limit counts
     summaries::page_timing timing;
 };
 
@@ -45,7 +54,7 @@ std::string describe(const outcome& result)
         line << "failure: " << result.failure;
     else
         line << "text of " << result.text.utf8_str().length() << " bytes";
-    line << " [" << result.seconds << " s]";
+    line << " [" << result.seconds << " s, " << result.cpu_seconds << " s of CPU]";
     return line.str();
 }
 
@@ -65,6 +74,7 @@ struct hostile_server_test : ::testing::Test
         outcome result;
         ::testing::internal::CaptureStdout();
         const auto started = std::chrono::steady_clock::now();
+        const double cpu_started = thread_cpu_seconds();
         try {
             const auto connection = summaries::open_connection();
             result.text =
@@ -75,6 +85,7 @@ struct hostile_server_test : ::testing::Test
         }
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.cpu_seconds = thread_cpu_seconds() - cpu_started;
         result.out = ::testing::internal::GetCapturedStdout();
         return result;
     }
@@ -108,8 +119,6 @@ std::string chunk(std::string_view bytes)
     return size.str() + "\r\n" + std::string(bytes) + "\r\n";
 }
 
-// The request is read first in every behaviour: a reply before the request would be a
-// different fault than the one each row shows.
 TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
 {
     const std::size_t half = page.size() / 2;
@@ -120,9 +129,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
         const char* words;
     } rows[] = {
         {"connection reset in the middle of the body",
-         [half](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [half](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
              peer.write(std::string_view(page).substr(0, half));
              peer.pause(100ms);
@@ -130,35 +137,27 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
          },
          "Connection reset by peer"},
         {"body shorter than its Content-Length, closed with close_notify",
-         [half](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [half](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
              peer.write(std::string_view(page).substr(0, half));
              peer.close_cleanly();
          },
          "transfer closed with"},
         {"body shorter than its Content-Length, closed without close_notify",
-         [half](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [half](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
              peer.write(std::string_view(page).substr(0, half));
          },
          "transfer closed with"},
         {"chunked body closed before its last chunk",
-         [half](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [half](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Transfer-Encoding: chunked"}));
              peer.write(chunk(std::string_view(page).substr(0, half)));
              peer.close_cleanly();
          },
          "transfer closed with outstanding read data remaining"},
         {"chunked body with a chunk size that is not hexadecimal",
-         [half](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [half](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Transfer-Encoding: chunked"}));
              peer.write(chunk(std::string_view(page).substr(0, half)));
              peer.write("zz\r\n" + page.substr(half) + "\r\n0\r\n\r\n");
@@ -166,34 +165,23 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
          },
          "chunk"},
         {"chunked body whose chunk is longer than its size",
-         [](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Transfer-Encoding: chunked"}));
              peer.write("10\r\n" + page + "\r\n0\r\n\r\n");
              peer.wait_for_hang_up();
          },
          "chunk"},
         {"chunked body that stops and stays open",
-         [half](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [half](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Transfer-Encoding: chunked"}));
              peer.write(chunk(std::string_view(page).substr(0, half)));
              peer.wait_for_hang_up();
          },
          "Operation timed out after"},  // the bytes that came keep the average above the floor
         {"handshake done, request read, never an answer",
-         [](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
-             peer.wait_for_hang_up();
-         },
-         "Operation too slow"},
+         [](tls_peer& peer, const std::string&) { peer.wait_for_hang_up(); }, "Operation too slow"},
         {"headers that trickle one byte every 3 s",
-         [](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [](tls_peer& peer, const std::string&) {
              const std::string head = page_head({"Content-Length: " + std::to_string(page.size())});
              for (char byte : head)
                  if (!peer.write(std::string_view(&byte, 1)) || !peer.pause(3s))
@@ -201,9 +189,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
          },
          "Operation too slow"},
         {"body that trickles two bytes a second",
-         [](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Content-Length: " + std::to_string(page.size())}));
              for (char byte : page)
                  if (!peer.write(std::string_view(&byte, 1)) || !peer.pause(500ms))
@@ -211,19 +197,14 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
          },
          "Operation timed out after"},
         {"a Content-Length of 1 TiB",
-         [](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [](tls_peer& peer, const std::string&) {
              peer.write(page_head({"Content-Length: 1099511627776"}));
              peer.write(page);
              peer.wait_for_hang_up();
          },
          "a página passa de 4 MiB"},
         {"redirect loop between two paths",
-         [](tls_peer& peer) {
-             const std::string request = peer.read_request();
-             if (request.empty())
-                 return;
+         [](tls_peer& peer, const std::string& request) {
              const std::string next = tls_peer::path_of(request) == "/a" ? "/b" : "/a";
              peer.write(response_head(
                  302, {"Location: " + next, "Content-Length: 0", "Connection: close"}));
@@ -231,9 +212,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
          },
          "Maximum (5) redirects followed"},
         {"redirect loop that drops each kept-alive connection",
-         [](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [](tls_peer& peer, const std::string&) {
              peer.write(response_head(302, {"Location: /a", "Content-Length: 0"}));
              peer.close_cleanly();
          },
@@ -261,9 +240,7 @@ TEST_F(hostile_server_test, a_body_without_a_length_ends_at_any_close)
     // cut there gives the text that arrived; a length or chunked framing is what catches a cut.
     const std::string whole = article({"primeiro", "segundo", "terceiro"});
     const std::size_t cut = whole.find("terceiro");
-    raw_tls_server server([&](tls_peer& peer) {
-        if (peer.read_request().empty())
-            return;
+    raw_tls_server server([&](tls_peer& peer, const std::string&) {
         peer.write(page_head({"Connection: close"}));
         peer.write(std::string_view(whole).substr(0, cut));
     });
@@ -287,9 +264,8 @@ TEST_F(hostile_server_test, a_redirect_leaves_only_for_https_hosts_the_ca_vouche
     const std::string plain_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
     raw_tls_server stranger(
-        [](tls_peer& peer) {
-            if (!peer.read_request().empty())
-                peer.write(page_head({"Content-Length: " + std::to_string(page.size())}) + page);
+        [](tls_peer& peer, const std::string&) {
+            peer.write(page_head({"Content-Length: " + std::to_string(page.size())}) + page);
         },
         tls_server_options{"untrusted", 0, ""});
     const struct
@@ -307,9 +283,7 @@ TEST_F(hostile_server_test, a_redirect_leaves_only_for_https_hosts_the_ca_vouche
     };
     for (const auto& row : rows) {
         const std::string location = row.location;
-        raw_tls_server server([location](tls_peer& peer) {
-            if (peer.read_request().empty())
-                return;
+        raw_tls_server server([location](tls_peer& peer, const std::string&) {
             peer.write(response_head(301, {"Location: " + location, "Content-Length: 0"}));
             peer.wait_for_hang_up();
         });
@@ -382,10 +356,8 @@ TEST_F(hostile_server_test, bad_certificates_and_old_protocols_are_refused_befor
     };
     for (const auto& row : rows) {
         raw_tls_server server(
-            [](tls_peer& peer) {
-                if (!peer.read_request().empty())
-                    peer.write(page_head({"Content-Length: " + std::to_string(page.size())}) +
-                               page);
+            [](tls_peer& peer, const std::string&) {
+                peer.write(page_head({"Content-Length: " + std::to_string(page.size())}) + page);
             },
             row.options);
         // The row means something only if the server really speaks that old protocol.
@@ -402,9 +374,7 @@ TEST_F(hostile_server_test, bad_certificates_and_old_protocols_are_refused_befor
 TEST_F(hostile_server_test, an_error_status_gives_empty_text_and_a_diagnostic_line)
 {
     for (int status : {204, 301, 403, 404, 410, 429, 500, 503}) {
-        raw_tls_server server([status](tls_peer& peer) {
-            if (peer.read_request().empty())
-                return;
+        raw_tls_server server([status](tls_peer& peer, const std::string&) {
             if (status == 204) {
                 peer.write(response_head(204, {}));
             } else {
@@ -470,20 +440,6 @@ std::string gzip_of_zeros(std::size_t bytes)
     return gzip;
 }
 
-// Shadow memory and quarantine of a memory checker make the resident size say nothing of ours.
-bool under_memory_checker()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-}
-
 // Fetches from a server that never stops sending: a transport failure with the given words, and
 // the peak resident size grows by less than the given bound.
 void expect_bounded_failure(const std::string& name, const raw_tls_server::behaviour& behaviour,
@@ -503,7 +459,8 @@ void expect_bounded_failure(const std::string& name, const raw_tls_server::behav
     hostile_server_test::expect_failure(result, settings, words, name);
     std::cerr << "[ memory   ] " << name << ": peak grew by " << growth / 1024 << " KiB\n";
     ::testing::Test::RecordProperty(name + ": peak growth KiB", std::to_string(growth / 1024));
-    if (under_memory_checker())
+    // Shadow memory and quarantine of a memory checker make the resident size say nothing of ours.
+    if (testing_support::memory_checker_slowdown() > 1)
         std::cerr << "[ memory   ] not judged under a memory checker\n";
     else
         EXPECT_LT(growth, bound) << name;
@@ -520,9 +477,7 @@ const std::string endless_paragraphs = article(std::vector<std::string>(50'000, 
 
 TEST_F(hostile_server_test, an_endless_body_without_a_length_stops_at_the_size_limit)
 {
-    expect_stop_at_limit("endless body without a length", [](tls_peer& peer) {
-        if (peer.read_request().empty())
-            return;
+    expect_stop_at_limit("endless body without a length", [](tls_peer& peer, const std::string&) {
         peer.write(page_head({"Connection: close"}));
         while (peer.write(endless_paragraphs)) {
         }
@@ -532,9 +487,7 @@ TEST_F(hostile_server_test, an_endless_body_without_a_length_stops_at_the_size_l
 TEST_F(hostile_server_test, an_endless_chunked_body_stops_at_the_size_limit)
 {
     const std::string one_chunk = chunk(endless_paragraphs);
-    expect_stop_at_limit("endless chunked body", [&one_chunk](tls_peer& peer) {
-        if (peer.read_request().empty())
-            return;
+    expect_stop_at_limit("endless chunked body", [&one_chunk](tls_peer& peer, const std::string&) {
         peer.write(page_head({"Transfer-Encoding: chunked"}));
         while (peer.write(one_chunk)) {
         }
@@ -548,14 +501,13 @@ TEST_F(hostile_server_test, a_gzip_bomb_stops_at_the_size_limit)
     std::cerr << "[ bomb     ] 1 GiB of zeros as gzip: " << bomb.size() << " bytes, made in "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
               << " s\n";
-    expect_stop_at_limit("gzip body of 1 MiB that decodes to 1 GiB", [&bomb](tls_peer& peer) {
-        if (peer.read_request().empty())
-            return;
-        peer.write(page_head(
-            {"Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb.size())}));
-        peer.write(bomb);
-        peer.wait_for_hang_up();
-    });
+    expect_stop_at_limit(
+        "gzip body of 1 MiB that decodes to 1 GiB", [&bomb](tls_peer& peer, const std::string&) {
+            peer.write(page_head(
+                {"Content-Encoding: gzip", "Content-Length: " + std::to_string(bomb.size())}));
+            peer.write(bomb);
+            peer.wait_for_hang_up();
+        });
 }
 
 TEST_F(hostile_server_test, endless_headers_are_a_bounded_failure)
@@ -568,18 +520,14 @@ TEST_F(hostile_server_test, endless_headers_are_a_bounded_failure)
         const char* words;
     } rows[] = {
         {"endless header lines",
-         [&filler](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [&filler](tls_peer& peer, const std::string&) {
              peer.write("HTTP/1.1 200 OK\r\n");
              while (peer.write(filler)) {
              }
          },
          "Too large response headers"},
         {"one endless header line",
-         [&filler](tls_peer& peer) {
-             if (peer.read_request().empty())
-                 return;
+         [&filler](tls_peer& peer, const std::string&) {
              peer.write("HTTP/1.1 200 OK\r\nX-Filler: ");
              const std::string_view line(filler.data() + 10, 1000);
              while (peer.write(line)) {
@@ -601,22 +549,24 @@ std::string repeat(std::string_view text, std::size_t times)
     return result;
 }
 
-// A legal page served as it is, and the text it must give; a page may instead be refused with a
-// failure report, but never crash or hang.
+// A legal page served as it is, and what the user must get: its text, or a failure report that
+// names the parse limit the page went past. A page that must fail is read under the program's
+// own limits; one that must give text under the test site's, which grow under a memory checker.
 struct extreme_page
 {
     const char* name;
     std::string content_type;
     std::string body;
-    std::string text;  // UTF-8
-    bool may_fail = false;
+    std::string text;               // UTF-8; what the page gives when no failure is expected
+    const char* failure = nullptr;  // the words its failure report must hold instead
+    std::size_t memory_limit = summaries::parse_limits{}.memory_bytes;
 };
+
+constexpr char over_time[] = "levou mais de 2 s de processamento para ser lida";
 
 void check_extreme_page(const extreme_page& row)
 {
-    raw_tls_server server([&row](tls_peer& peer) {
-        if (peer.read_request().empty())
-            return;
+    raw_tls_server server([&row](tls_peer& peer, const std::string&) {
         peer.write(response_head(200, {"Content-Type: " + row.content_type,
                                        "Content-Length: " + std::to_string(row.body.size())}));
         peer.write(row.body);
@@ -625,19 +575,27 @@ void check_extreme_page(const extreme_page& row)
     auto settings = server.settings();
     settings.stall_limit = 30s;
     settings.total_limit = 60s;
+    if (row.failure != nullptr)
+        settings.parse = summaries::parse_limits{};
+    settings.parse.memory_bytes = row.memory_limit;
     const outcome result = hostile_server_test::fetch(settings);
-    const double parse_seconds = result.timing.parse_done - result.timing.body_done;
     print_row(row.name, result);
-    if (!result.failed) {
-        std::cerr << "[ parse    ] " << row.name << ": " << row.body.size() << " bytes parsed in "
-                  << parse_seconds << " s\n";
-        ::testing::Test::RecordProperty(std::string(row.name) + " parse seconds",
-                                        std::to_string(parse_seconds));
-    }
-    if (result.failed) {
-        EXPECT_TRUE(row.may_fail) << row.name << ": " << result.failure;
+    ::testing::Test::RecordProperty(std::string(row.name) + ": CPU seconds",
+                                    std::to_string(result.cpu_seconds));
+
+    // The parse stops at its limit; the rest of the fetch (TLS, decoding) is small beside it.
+    const double limit = std::chrono::duration<double>(settings.parse.cpu_time).count();
+    const double margin = 1.0 * testing_support::memory_checker_slowdown();
+    EXPECT_LT(result.cpu_seconds, limit + margin) << row.name << ": the time limit did not hold";
+    EXPECT_LT(result.seconds, limit + margin + 60) << row.name << ": the fetch did not end";
+
+    if (row.failure != nullptr) {
+        ASSERT_TRUE(result.failed) << row.name << ": " << describe(result);
+        EXPECT_NE(result.failure.find(row.failure), std::string::npos)
+            << row.name << ": " << result.failure;
         return;
     }
+    ASSERT_FALSE(result.failed) << row.name << ": " << result.failure;
     const std::string text(result.text.utf8_str());
     EXPECT_EQ(text.size(), row.text.size()) << row.name;
     EXPECT_TRUE(text == row.text) << row.name << ": starts with " << text.substr(0, 200);
@@ -659,16 +617,7 @@ TEST_F(hostile_server_test, ten_mebibytes_of_paragraphs_give_their_text)
         {"10 MiB of paragraphs", "text/html; charset=UTF-8", article(paragraphs), text});
 }
 
-TEST_F(hostile_server_test, deep_nesting_gives_its_text_or_a_bounded_failure)
-{
-    const std::size_t depth = 100'000;
-    check_extreme_page({"100 000 nested elements", "text/html; charset=UTF-8",
-                        "<!DOCTYPE html><html><body><p>antes</p>" + repeat("<div>", depth) +
-                            "<p>no fundo</p>" + repeat("</div>", depth) + "<p>páginas</p>",
-                        "antes\nno fundo", true});
-}
-
-TEST_F(hostile_server_test, unclosed_inline_tags_give_their_text_or_a_bounded_failure)
+TEST_F(hostile_server_test, deep_but_cheap_nesting_gives_its_text)
 {
     // Formatting tags are reopened in every later paragraph; <span> is not, but nests as deep.
     const std::size_t tags = 50'000;
@@ -687,8 +636,58 @@ TEST_F(hostile_server_test, unclosed_inline_tags_give_their_text_or_a_bounded_fa
                             "<!DOCTYPE html><html><body><p>início " +
                                 repeat(row.opening, tags / per_opening) +
                                 "meio</p><p>fim</p><p>páginas</p>",
-                            "início meio\nfim", true});
+                            "início meio\nfim"});
     }
+    check_extreme_page({"20 000 nested tables", "text/html; charset=UTF-8",
+                        "<!DOCTYPE html><p>antes</p>" + repeat("<table><tr><td>", 20'000) +
+                            "<p>no fundo</p><p>páginas</p>",
+                        "antes\nno fundo"});
+}
+
+// Every end tag that matches nothing walks all the open elements.
+TEST_F(hostile_server_test, end_tags_that_match_nothing_stop_at_the_time_limit)
+{
+    const std::string spans = "<!DOCTYPE html><p>início " + repeat("<span>", 10'000);
+    const extreme_page rows[] = {
+        {"10 000 open <span> then 200 000 </q>", "text/html; charset=UTF-8",
+         spans + repeat("</q>", 200'000), "", over_time},
+        {"10 000 open <span> then 2.78 million </div>", "text/html; charset=UTF-8",
+         spans + repeat("</div>", 2'780'000), "", over_time},
+    };
+    for (const auto& row : rows)
+        check_extreme_page(row);
+}
+
+TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
+{
+    const extreme_page rows[] = {
+        // Every start tag walks the open elements to see whether a paragraph is open.
+        {"100 000 nested elements", "text/html; charset=UTF-8",
+         "<!DOCTYPE html><html><body><p>antes</p>" + repeat("<div>", 100'000) + "<p>no fundo</p>" +
+             repeat("</div>", 100'000) + "<p>páginas</p>",
+         "", over_time},
+        // Four million elements, each cheap.
+        {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "", over_time},
+        // Every character walks the open elements to find the <b>, and a growing text node asks
+        // for memory ever more rarely: the parser is stopped between two allocations.
+        {"a run of text after 100 000 open elements", "text/html; charset=UTF-8",
+         "<!DOCTYPE html><p>" + repeat("<span>", 100'000) + "<b>" + std::string(1'000'000, 'x'), "",
+         over_time},
+    };
+    for (const auto& row : rows)
+        check_extreme_page(row);
+}
+
+TEST_F(hostile_server_test, a_page_that_needs_too_much_memory_stops_at_the_memory_limit)
+{
+    // A thousand different formatting tags open, and every paragraph opens a copy of them all.
+    std::string formatting;
+    for (int i = 0; i < 1000; ++i)
+        formatting += "<b id=" + std::to_string(i) + ">";
+    check_extreme_page({"1000 formatting tags copied into every paragraph",
+                        "text/html; charset=UTF-8",
+                        "<!DOCTYPE html><p>" + formatting + repeat("<p>x", 1'000'000), "",
+                        "precisou de mais de 64 MiB de memória", 64 * mebibyte});
 }
 
 TEST_F(hostile_server_test, odd_bytes_give_the_text_a_browser_shows)

@@ -1,6 +1,8 @@
 #include "summary_pages.h"
+#include "support/test_site.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <stdexcept>
 #include <vector>
@@ -131,35 +133,58 @@ std::string repeated(const std::string& piece, int times)
     return text;
 }
 
-TEST(paragraph_text, refuses_pages_that_would_keep_the_parser_busy_for_ever)
+double thread_cpu_seconds()
 {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Each row would run on past its limit if a stopped parse left the limit's signal blocked, and a
+// leak of the abandoned parse's memory fails the sanitizer and valgrind runs.
+TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
+{
+    using namespace std::chrono_literals;
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    const summaries::parse_limits tight{300ms, 32 * mebibyte};
+    const char* const over_time = "levou mais de 0,3 s de processamento";
     std::string distinct_formatting;
-    for (int i = 0; i < 5000; ++i)
-        distinct_formatting += "<p><b id=" + std::to_string(i) + ">x";
+    for (int i = 0; i < 1000; ++i)
+        distinct_formatting += "<b id=" + std::to_string(i) + ">";
     const struct
     {
         const char* name;
         std::string html;
-    } hostile[] = {
-        {"100 000 nested elements", repeated("<div>", 100000) + "<p>a</p><p>b</p>"},
-        {"50 000 unclosed inline tags", repeated("<span>", 50000) + "<p>a</p><p>b</p>"},
-        {"nesting through implied end tags", repeated("<p><div>", 50000)},
-        {"self-closing syntax on html elements", repeated("<div/>", 50000)},
-        {"stray end tags do not undo nesting", repeated("<div></span>", 50000)},
-        {"nested tables", repeated("<table><tr><td>", 20000)},
-        {"formatting reopened in every paragraph", distinct_formatting},
+        const char* words;
+    } costly[] = {
+        {"100 000 nested elements", repeated("<div>", 100000) + "<p>a</p><p>b</p>", over_time},
+        {"nesting through implied end tags", repeated("<p><div>", 50000), over_time},
+        {"self-closing syntax on html elements", repeated("<div/>", 50000), over_time},
+        {"stray end tags under open elements", repeated("<div></span>", 50000), over_time},
+        {"text after many open elements, with no allocation between characters",
+         repeated("<span>", 20000) + "<b>" + std::string(2'000'000, 'x'), over_time},
+        {"formatting copied into every paragraph",
+         "<p>" + distinct_formatting + repeated("<p>x", 1'000'000),
+         "precisou de mais de 32 MiB de memória"},
     };
-    for (const auto& c : hostile) {
+    for (const auto& c : costly) {
+        const double started = thread_cpu_seconds();
         try {
-            summaries::paragraph_text(c.html);
+            summaries::paragraph_text(c.html, tight);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const std::runtime_error& failure) {
-            EXPECT_NE(std::string(failure.what()).find("aninhados demais"), std::string::npos)
-                << c.name;
+            EXPECT_NE(std::string(failure.what()).find(c.words), std::string::npos)
+                << c.name << ": " << failure.what();
         }
+        EXPECT_LT(thread_cpu_seconds() - started,
+                  0.3 + 0.5 * testing_support::memory_checker_slowdown())
+            << c.name;
     }
 
-    // Sloppy but ordinary markup keeps its text, however long the page.
+    // Sloppy but ordinary markup keeps its text, however long the page; so do pages deep in
+    // elements that cost the parser little.
+    summaries::parse_limits ordinary_limits;
+    ordinary_limits.cpu_time *= testing_support::memory_checker_slowdown();
     const struct
     {
         const char* name;
@@ -172,9 +197,12 @@ TEST(paragraph_text, refuses_pages_that_would_keep_the_parser_busy_for_ever)
         {"the same formatting reopened", repeated("<p><b>x", 50000), 50000},
         {"closed inline markup", repeated("<p><span><a href=#>x</a></span></p>", 50000), 50000},
         {"deep but sane", repeated("<div>", 300) + repeated("<p>x</p>", 50000), 50000},
+        {"50 000 unclosed inline tags", repeated("<span>", 50000) + "<p>x</p><p>x</p>", 2},
+        {"20 000 nested tables", repeated("<table><tr><td>", 20000) + "<p>x</p><p>x</p>", 2},
     };
     for (const auto& c : ordinary)
-        EXPECT_EQ(summaries::paragraph_text(c.html).Freq('x'), c.paragraphs - 1) << c.name;
+        EXPECT_EQ(summaries::paragraph_text(c.html, ordinary_limits).Freq('x'), c.paragraphs - 1)
+            << c.name;
 }
 
 TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)

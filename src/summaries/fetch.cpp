@@ -137,7 +137,7 @@ wxString get_results(CURL* handle, const site_settings& site, const wxString& se
         write_diagnostic("Erro durante a solicitação HTTP:", std::to_string(answer.status));
         return wxString();
     }
-    wxString text = page_text(answer.body, answer.content_type);
+    wxString text = page_text(answer.body, answer.content_type, site.parse);
     if (timing)
         timing->parse_done =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,4 +1,5 @@
 // The text of a page's paragraphs, read from the tree that gumbo builds the way browsers do.
+#include "bounded_parse.h"
 #include "summary_pages.h"
 
 #include "gumbo_repairs.h"
@@ -6,57 +7,11 @@
 #include <gumbo.h>
 
 #include <cstddef>
-#include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace summaries {
 
 namespace {
-
-// All of one parse's memory. gumbo makes thousands of small allocations and frees them all at
-// the end; handing out slices of large blocks and dropping the blocks at once is faster than
-// malloc and spares the walk over the tree that gumbo_destroy_output makes.
-struct parse_arena
-{
-    static constexpr std::size_t block_size = 256 * 1024;
-
-    static void* allocate(void* arena, std::size_t size)
-    {
-        return static_cast<parse_arena*>(arena)->take(size);
-    }
-    static void release(void*, void*) {}
-
-    void* take(std::size_t size)
-    {
-        size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-        if (size > block_size / 4)
-            return blocks.emplace_back(new std::max_align_t[size / sizeof(std::max_align_t)]).get();
-        if (used + size > block_size) {
-            blocks.emplace_back(new std::max_align_t[block_size / sizeof(std::max_align_t)]);
-            free_block = blocks.back().get();
-            used = 0;
-        }
-        void* slice = reinterpret_cast<std::byte*>(free_block) + used;
-        used += size;
-        return slice;
-    }
-
-    std::vector<std::unique_ptr<std::max_align_t[]>> blocks;
-    std::max_align_t* free_block = nullptr;
-    std::size_t used = block_size;
-};
-
-// The document lives as long as the arena and the html it points into.
-const GumboOutput* parse_html(std::string_view utf8_html, parse_arena& arena)
-{
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
-    options.allocator = &parse_arena::allocate;
-    options.deallocator = &parse_arena::release;
-    options.userdata = &arena;
-    return gumbo_parse_with_options(&options, utf8_html.data(), utf8_html.size());
-}
 
 // Where one paragraph's text content starts and ends inside the document's whole text.
 struct text_span
@@ -129,14 +84,11 @@ document_text collect_text(const GumboNode* root)
 
 }  // namespace
 
-wxString paragraph_text(std::string_view utf8_html)
+wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits)
 {
-    if (tree_work_within(utf8_html, max_tree_work) > max_tree_work)
-        throw std::runtime_error(
-            "a página tem elementos aninhados demais para ser lida em tempo razoável");
     const gumbo_input input = repair_for_gumbo(utf8_html);
-    parse_arena arena;
-    const document_text content = collect_text(parse_html(input.html(), arena)->document);
+    const bounded_parse parse(input.html(), limits);
+    const document_text content = collect_text(parse.document());
     if (content.paragraphs.size() < 2)
         return wxString();
 
@@ -149,9 +101,9 @@ wxString paragraph_text(std::string_view utf8_html)
     return trim_white_space(wxString::FromUTF8(restore_kept_characters(std::move(joined), input)));
 }
 
-wxString page_text(std::string_view body, std::string_view content_type)
+wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits)
 {
-    return paragraph_text(body_as_utf8(body, content_type));
+    return paragraph_text(body_as_utf8(body, content_type), limits);
 }
 
 }  // namespace summaries

@@ -20,6 +20,15 @@ inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
 inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodios";
 inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
 
+// How much reading one page's HTML may cost before it is given up with a failure report. The
+// time is this thread's CPU time: a busy machine does not make a page fail, and a page that
+// fails does so on any machine about as fast.
+struct parse_limits
+{
+    std::chrono::milliseconds cpu_time{std::chrono::seconds(2)};
+    std::size_t memory_bytes = std::size_t{512} << 20;  // what the parser holds at once
+};
+
 // What the program talks to, and how patiently.
 struct site_settings
 {
@@ -29,6 +38,7 @@ struct site_settings
     std::chrono::seconds stall_limit{30};  // less than 1 byte/s for this long fails the request
     std::chrono::milliseconds total_limit{std::chrono::seconds(120)};
     std::size_t max_body_bytes = 16 * 1024 * 1024;  // counted after decompression
+    parse_limits parse;
 };
 
 // The built-in site with the default limits.
@@ -53,20 +63,14 @@ wxString trim_white_space(const wxString& text);
 // windows-1252. Never fails; undecodable bytes become U+FFFD.
 std::string body_as_utf8(std::string_view body, std::string_view content_type);
 
-// The parser's work on a page, estimated as the sum of the nesting depth at every start tag;
-// counting stops once it passes `bound`. Linear in the page's size.
-std::uint64_t tree_work_within(std::string_view html, std::uint64_t bound);
-
-// Pages that would keep the parser busy for more than about a second are refused.
-inline constexpr std::uint64_t max_tree_work = 100'000'000;
-
 // The text content of every <p> but the last, each followed by a line feed, trimmed.
 // Takes UTF-8 HTML; the result is empty when the page has fewer than two paragraphs.
-// Throws std::runtime_error for a page nested too deeply to parse in reasonable time.
-wxString paragraph_text(std::string_view utf8_html);
+// Throws std::runtime_error, naming the limit, for a page whose parse goes past either limit.
+wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits = {});
 
 // paragraph_text of a raw body, after decoding it.
-wxString page_text(std::string_view body, std::string_view content_type);
+wxString page_text(std::string_view body, std::string_view content_type,
+                   const parse_limits& limits = {});
 
 // One HTTPS connection, reused for every page of a search.
 using connection = std::unique_ptr<CURL, void (*)(CURL*)>;

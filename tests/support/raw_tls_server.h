@@ -125,7 +125,9 @@ struct tls_server_options
 class raw_tls_server
 {
 public:
-    using behaviour = std::function<void(tls_peer&)>;
+    // Runs once the request has been read: a reply before the request would be a different fault
+    // than the one a test means to show. A connection that sends no request gets nothing.
+    using behaviour = std::function<void(tls_peer&, const std::string& request)>;
 
     explicit raw_tls_server(behaviour answer, const tls_server_options& options = {})
         : answer(std::move(answer)), context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free)
@@ -233,7 +235,8 @@ private:
         }
         ++handshaken;
         tls_peer peer(ssl.get(), socket, stop_pipe[0], requests_read);
-        answer(peer);
+        if (const std::string request = peer.read_request(); !request.empty())
+            answer(peer, request);
         ERR_clear_error();
     }
 

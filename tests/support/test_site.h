@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -19,8 +21,24 @@ inline std::string cert_path(const std::string& name)
     return std::string(TEST_CERT_DIR) + "/" + name;
 }
 
+// How many times slower than a plain build a memory checker makes the parser: AddressSanitizer
+// about 3 times, valgrind's memcheck about 30.
+inline int memory_checker_slowdown()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return 4;
+#endif
+#endif
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr ? 40 : 1;
+}
+
 // A site on this machine's loopback, trusted through the test CA, with limits short enough for a
-// test to wait out.
+// test to wait out; reading a page may take as long as in the program, times the slowdown of a
+// memory checker.
 inline summaries::site_settings loopback_site(
     int port, std::chrono::milliseconds total_limit = std::chrono::seconds(5))
 {
@@ -30,6 +48,7 @@ inline summaries::site_settings loopback_site(
     site.connect_limit = std::chrono::seconds(2);
     site.stall_limit = std::chrono::seconds(2);
     site.total_limit = total_limit;
+    site.parse.cpu_time *= memory_checker_slowdown();
     return site;
 }
 

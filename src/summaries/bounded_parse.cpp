@@ -1,0 +1,267 @@
+// gumbo has no way to be stopped: a parse runs to the end of the page, and some pages of legal
+// HTML keep it busy for minutes (thousands of open elements that every later end tag, or every
+// later character, walks again) or make it hold gigabytes. So the parse runs under a budget and
+// is left by a jump when the budget runs out, the way libpng's png_jmpbuf leaves C code:
+// - memory: the arena that serves every one of gumbo's allocations refuses to grow past its
+//   limit, and leaves gumbo from inside the allocator;
+// - time: a timer on this thread's CPU clock raises a signal whose handler leaves gumbo from
+//   wherever it is. gumbo cannot be trusted to allocate often: a run of text after thousands of
+//   open elements makes it walk all of them for every character while its text buffer, doubling,
+//   asks for memory ever more rarely (half a million characters between two calls).
+// gumbo 0.10.1 keeps no state outside the parse's own memory and takes every byte from the
+// allocator it is given, so a parse abandoned halfway costs nothing once the arena is freed.
+#include "bounded_parse.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+// The name Linux documents for the thread a SIGEV_THREAD_ID timer signals; glibc 2.36 lacks it.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace summaries {
+
+namespace {
+
+constexpr std::size_t alignment = alignof(std::max_align_t);
+constexpr std::size_t small_block_bytes = 256 * 1024;
+
+constexpr std::size_t rounded_up(std::size_t size)
+{
+    return (size + alignment - 1) & ~(alignment - 1);
+}
+
+}  // namespace
+
+parse_arena::~parse_arena()
+{
+    while (newest != nullptr) {
+        block_header* previous = newest->previous;
+        std::free(newest);
+        newest = previous;
+    }
+}
+
+void* parse_arena::take(std::size_t size) noexcept
+{
+    if (size > max_bytes)
+        return nullptr;
+    size = rounded_up(size);
+    if (size > small_block_bytes / 4)
+        return new_block(size);
+    if (size > free_bytes) {
+        free_slice = new_block(small_block_bytes);
+        if (free_slice == nullptr)
+            return nullptr;
+        free_bytes = small_block_bytes;
+    }
+    void* slice = free_slice;
+    free_slice += size;
+    free_bytes -= size;
+    return slice;
+}
+
+std::byte* parse_arena::new_block(std::size_t usable_bytes) noexcept
+{
+    constexpr std::size_t header_bytes = rounded_up(sizeof(block_header));
+    if (usable_bytes > max_bytes - held_bytes)
+        return nullptr;
+    auto* header = static_cast<block_header*>(std::malloc(header_bytes + usable_bytes));
+    if (header == nullptr)
+        return nullptr;
+    held_bytes += usable_bytes;
+    header->previous = newest;
+    newest = header;
+    return reinterpret_cast<std::byte*>(header) + header_bytes;
+}
+
+namespace {
+
+// How the allocator and the signal handler reach the frame that gumbo is left to. Everything the
+// handler reads or writes is volatile sig_atomic_t, and the signal fences keep the compiler from
+// moving the arena's own writes across the flags.
+struct parse_escape
+{
+    sigjmp_buf jump;
+    volatile sig_atomic_t ready = 0;  // `jump` is set and its frame is live
+    volatile sig_atomic_t inside_allocator = 0;
+    volatile sig_atomic_t out_of_time = 0;
+    volatile sig_atomic_t out_of_memory = 0;
+    parse_arena* arena = nullptr;
+};
+
+// The parse running on this thread, if any; a signal that comes late finds none and does nothing.
+thread_local std::atomic<parse_escape*> running_parse{nullptr};
+
+// A real-time signal: no toolkit or library in the program uses these, and it goes only to the
+// thread whose CPU time ran out.
+int cpu_time_signal()
+{
+    return SIGRTMIN + 4;
+}
+
+extern "C" void on_cpu_time_spent(int)
+{
+    parse_escape* escape = running_parse.load(std::memory_order_relaxed);
+    if (escape == nullptr)
+        return;
+    escape->out_of_time = 1;
+    // Inside the allocator the arena may be half updated; the allocator leaves on its way out.
+    if (escape->ready != 0 && escape->inside_allocator == 0)
+        siglongjmp(escape->jump, 1);
+}
+
+void install_signal_handler()
+{
+    static const bool installed = [] {
+        struct sigaction action = {};
+        action.sa_handler = &on_cpu_time_spent;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(cpu_time_signal(), &action, nullptr) != 0)
+            throw std::runtime_error("não foi possível preparar o limite de tempo da leitura");
+        return true;
+    }();
+    (void)installed;
+}
+
+// A one-shot timer on this thread's CPU clock, disarmed and deleted when it goes.
+class cpu_time_alarm
+{
+public:
+    explicit cpu_time_alarm(std::chrono::nanoseconds after)
+    {
+        install_signal_handler();
+        sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = cpu_time_signal();
+        event.sigev_notify_thread_id = gettid();
+        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) != 0)
+            throw std::runtime_error("não foi possível medir o tempo da leitura da página");
+        itimerspec when = {};
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after);
+        when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+        when.it_value.tv_nsec = static_cast<long>((after - seconds).count());
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1;  // zero would disarm it
+        if (timer_settime(timer, 0, &when, nullptr) != 0) {
+            timer_delete(timer);
+            throw std::runtime_error("não foi possível medir o tempo da leitura da página");
+        }
+    }
+    ~cpu_time_alarm() { timer_delete(timer); }
+    cpu_time_alarm(const cpu_time_alarm&) = delete;
+    cpu_time_alarm& operator=(const cpu_time_alarm&) = delete;
+
+private:
+    timer_t timer{};
+};
+
+// Makes the parse visible to the signal handler for as long as it lives.
+class running_parse_scope
+{
+public:
+    explicit running_parse_scope(parse_escape& escape) { running_parse.store(&escape); }
+    ~running_parse_scope() { running_parse.store(nullptr); }
+    running_parse_scope(const running_parse_scope&) = delete;
+    running_parse_scope& operator=(const running_parse_scope&) = delete;
+};
+
+[[noreturn]] void leave_parse(parse_escape& escape)
+{
+    siglongjmp(escape.jump, 1);
+}
+
+void* allocate(void* user_data, std::size_t size)
+{
+    auto& escape = *static_cast<parse_escape*>(user_data);
+    escape.inside_allocator = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    void* slice = escape.arena->take(size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    escape.inside_allocator = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (slice == nullptr) {
+        escape.out_of_memory = 1;
+        leave_parse(escape);
+    }
+    if (escape.out_of_time != 0)
+        leave_parse(escape);
+    return slice;
+}
+
+void release(void*, void*) {}
+
+// gumbo's parse, or null when the budget ran out. Both jumps land here, skipping only gumbo's
+// frames and the allocator's, so no frame between holds an object with a destructor.
+const GumboOutput* run_parser(const GumboOptions& options, std::string_view html,
+                              parse_escape& escape)
+{
+    if (sigsetjmp(escape.jump, 1) != 0) {  // 1: the handler's blocked signal is unblocked
+        escape.ready = 0;
+        return nullptr;
+    }
+    escape.ready = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (escape.out_of_time != 0) {  // the signal came before the jump was ready
+        escape.ready = 0;
+        return nullptr;
+    }
+    const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    escape.ready = 0;
+    return output;
+}
+
+std::string seconds_in_words(std::chrono::milliseconds time)
+{
+    std::string words = std::to_string(time.count() / 1000);
+    if (const auto fraction = time.count() % 1000; fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        words += "," + digits;
+    }
+    return words + " s";
+}
+
+std::string mebibytes_in_words(std::size_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+bounded_parse::bounded_parse(std::string_view utf8_html, const parse_limits& limits)
+    : arena(limits.memory_bytes)
+{
+    parse_escape escape;
+    escape.arena = &arena;
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
+    options.allocator = &allocate;
+    options.deallocator = &release;
+    options.userdata = &escape;
+    {
+        const running_parse_scope running(escape);
+        const cpu_time_alarm alarm(limits.cpu_time);
+        output = run_parser(options, utf8_html, escape);
+    }
+    if (output != nullptr)
+        return;
+    if (escape.out_of_memory != 0)
+        throw std::runtime_error("a página precisou de mais de " +
+                                 mebibytes_in_words(limits.memory_bytes) +
+                                 " de memória para ser lida");
+    throw std::runtime_error("a página levou mais de " + seconds_in_words(limits.cpu_time) +
+                             " de processamento para ser lida");
+}
+
+}  // namespace summaries
