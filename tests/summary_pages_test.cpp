@@ -146,8 +146,11 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
 {
     using namespace std::chrono_literals;
     constexpr std::size_t mebibyte = 1024 * 1024;
-    const summaries::parse_limits tight{300ms, 32 * mebibyte};
+    const summaries::parse_limits short_time{300ms, 512 * mebibyte};
     const char* const over_time = "levou mais de 0,3 s de processamento";
+    // Under a memory checker the parse must not run out of time before it runs out of memory.
+    const summaries::parse_limits little_memory{
+        std::chrono::seconds(2) * testing_support::memory_checker_slowdown(), 32 * mebibyte};
     std::string distinct_formatting;
     for (int i = 0; i < 1000; ++i)
         distinct_formatting += "<b id=" + std::to_string(i) + ">";
@@ -155,29 +158,33 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
     {
         const char* name;
         std::string html;
+        summaries::parse_limits limits;
         const char* words;
     } costly[] = {
-        {"100 000 nested elements", repeated("<div>", 100000) + "<p>a</p><p>b</p>", over_time},
-        {"nesting through implied end tags", repeated("<p><div>", 50000), over_time},
-        {"self-closing syntax on html elements", repeated("<div/>", 50000), over_time},
-        {"stray end tags under open elements", repeated("<div></span>", 50000), over_time},
+        {"100 000 nested elements", repeated("<div>", 100000) + "<p>a</p><p>b</p>", short_time,
+         over_time},
+        {"nesting through implied end tags", repeated("<p><div>", 50000), short_time, over_time},
+        {"self-closing syntax on html elements", repeated("<div/>", 50000), short_time, over_time},
+        {"stray end tags under open elements", repeated("<div></span>", 50000), short_time,
+         over_time},
         {"text after many open elements, with no allocation between characters",
-         repeated("<span>", 20000) + "<b>" + std::string(2'000'000, 'x'), over_time},
+         repeated("<span>", 20000) + "<b>" + std::string(2'000'000, 'x'), short_time, over_time},
         {"formatting copied into every paragraph",
-         "<p>" + distinct_formatting + repeated("<p>x", 1'000'000),
+         "<p>" + distinct_formatting + repeated("<p>x", 1'000'000), little_memory,
          "precisou de mais de 32 MiB de memória"},
     };
     for (const auto& c : costly) {
         const double started = thread_cpu_seconds();
         try {
-            summaries::paragraph_text(c.html, tight);
+            summaries::paragraph_text(c.html, c.limits);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const std::runtime_error& failure) {
             EXPECT_NE(std::string(failure.what()).find(c.words), std::string::npos)
                 << c.name << ": " << failure.what();
         }
         EXPECT_LT(thread_cpu_seconds() - started,
-                  0.3 + 0.5 * testing_support::memory_checker_slowdown())
+                  std::chrono::duration<double>(c.limits.cpu_time).count() +
+                      0.5 * testing_support::memory_checker_slowdown())
             << c.name;
     }
 
