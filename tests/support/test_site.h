@@ -70,11 +70,14 @@ public:
         if (!server.is_valid())
             throw std::runtime_error("test site: cannot load the certificates in " TEST_CERT_DIR);
         add_routes(server);
-        server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-            const std::lock_guard lock(mutex);
-            log.push_back(
-                {request.path, request.get_header_value("User-Agent"), request.remote_port});
-        });
+        // Recorded before the response is sent: cpp-httplib calls a logger only once the body is
+        // written, so the client could already be checking the record while it is still missing.
+        server.set_post_routing_handler(
+            [this](const httplib::Request& request, httplib::Response&) {
+                const std::lock_guard lock(mutex);
+                log.push_back(
+                    {request.path, request.get_header_value("User-Agent"), request.remote_port});
+            });
         port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0)
             throw std::runtime_error("test site: cannot listen on loopback");
