@@ -9,6 +9,7 @@ needed: every utterance is in its debug log as "SPEECH OUTPUT: '...'"."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,7 @@ class speech_record:
         self.debug_log = debug_log
         self.offset = 0
         self.steps = []
+        self.workdirs = []
 
     def said_since_last_step(self):
         with open(self.debug_log, encoding="utf-8", errors="replace") as log:
@@ -110,6 +112,7 @@ def walk(driver_program, record, scenario, options, limit, save):
                          focused_node, key, search, text_of, type_text, wait_for, x_window,
                          x_window_gone)
     workdir = tempfile.mkdtemp(prefix="orca-speech-")
+    record.workdirs.append(workdir)
     driver = Driver(driver_program, workdir, *options)
     try:
         app = driver.application()
@@ -145,13 +148,13 @@ def main():
     open(debug_log, "w").close()
     prefs_dir = tempfile.mkdtemp(prefix="orca-prefs-")
     helpers = []
+    record = speech_record(debug_log)
     try:
         helpers.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL))
         helpers.append(subprocess.Popen(
             [sys.executable, __file__, "--orca", debug_log, prefs_dir],
             stdout=open(os.path.join(out_dir, "orca.out"), "w"), stderr=subprocess.STDOUT))
-        record = speech_record(debug_log)
         deadline = time.monotonic() + 60
         while "Screen reader on" not in open(debug_log, errors="replace").read():
             if time.monotonic() > deadline or helpers[-1].poll() is not None:
@@ -171,6 +174,8 @@ def main():
                 helper.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 helper.kill()
+        for workdir in record.workdirs + [prefs_dir]:
+            shutil.rmtree(workdir, ignore_errors=True)
 
     transcript = record.transcript()
     with open(os.path.join(out_dir, "speech.txt"), "w") as out:

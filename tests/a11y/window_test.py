@@ -6,6 +6,7 @@ Needs a display, a private D-Bus session and the AT-SPI bus: run it as CTest doe
 dbus-run-session and xvfb-run, with the accessibility bridge on (no NO_AT_BRIDGE)."""
 
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -51,6 +52,7 @@ class window_case(unittest.TestCase):
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="a11y-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
         self.driver = Driver(DRIVER, self.workdir, *self.driver_options)
         self.addCleanup(self.stop_driver)
         self.app = self.driver.application()
