@@ -125,6 +125,16 @@ TEST(paragraph_text, survives_deep_nesting_and_nul_bytes)
     EXPECT_EQ(summaries::paragraph_text(with_nul), "ab");
 }
 
+// gumbo copies a text node into one allocation of its length + 1; these lengths cover every
+// remainder of the sizes that the parse arena serves from blocks of their own.
+TEST(paragraph_text, keeps_long_runs_of_text_whole)
+{
+    for (std::size_t length = 65536; length < 65536 + 32; length += 4)
+        EXPECT_EQ(
+            summaries::paragraph_text("<p>" + std::string(length, 'x') + "</p><p>z</p>").size(),
+            length);
+}
+
 std::string repeated(const std::string& piece, int times)
 {
     std::string text;
