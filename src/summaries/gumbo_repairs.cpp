@@ -482,6 +482,7 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
         return input;
     }
     const std::array<char32_t, replaced_count> stand_ins = choose_stand_ins(rest, found);
+    std::array<char32_t, replaced_count> replaced{};
     std::size_t copied = 0;
     for_each_character(rest, [&](std::size_t pos, char32_t c, std::size_t length) {
         const std::size_t index = replaced_index(c);
@@ -490,12 +491,13 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
         input.rewritten += rest.substr(copied, pos - copied);
         utf8::append(input.rewritten, stand_ins[index]);
         copied = pos + length;
-        input.stand_ins.emplace_back(stand_ins[index], c);
+        replaced[index] = c;
     });
     input.rewritten += rest.substr(copied);
+    for (std::size_t index = 0; index < replaced_count; ++index)
+        if (stand_ins[index] != 0)
+            input.stand_ins.emplace_back(stand_ins[index], replaced[index]);
     std::sort(input.stand_ins.begin(), input.stand_ins.end());
-    input.stand_ins.erase(std::unique(input.stand_ins.begin(), input.stand_ins.end()),
-                          input.stand_ins.end());
     return input;
 }
 
