@@ -217,8 +217,10 @@ bool equals_any(std::string_view text, std::initializer_list<std::string_view> w
 // takes each prefix as a whole identifier and the exact ones with their case.
 document_mode mode_of(const doctype_token& doctype)
 {
-    const std::string_view public_id = doctype.public_id ? std::string_view(*doctype.public_id) : "";
-    const std::string_view system_id = doctype.system_id ? std::string_view(*doctype.system_id) : "";
+    const std::string_view public_id =
+        doctype.public_id ? std::string_view(*doctype.public_id) : "";
+    const std::string_view system_id =
+        doctype.system_id ? std::string_view(*doctype.system_id) : "";
     const bool has_system_id = doctype.system_id.has_value();
     const std::initializer_list<std::string_view> html_401 = {
         "-//W3C//DTD HTML 4.01 Frameset//", "-//W3C//DTD HTML 4.01 Transitional//"};
@@ -339,27 +341,38 @@ bool is_noncharacter(char32_t c)
     return (c & 0xFFFE) == 0xFFFE;
 }
 
-// One walk over the well-formed characters of the page, as gumbo's decoder meets them: a
-// malformed byte is stepped over alone, which lands on the same next character as gumbo.
-template <typename visit_function>
-void for_each_character(std::string_view text, visit_function&& visit)
+// Calls visit(pos, code point, length) for each well-formed character whose first byte passes
+// `wanted`, and only steps over the rest. gumbo's decoder starts a character at every byte that
+// is not a continuation byte, and no wanted byte is one, so both meet the same characters.
+template <typename byte_test, typename visit_function>
+void for_each_character(std::string_view text, byte_test&& wanted, visit_function&& visit)
 {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
         const auto byte = static_cast<unsigned char>(text[pos]);
+        if (!wanted(byte))
+            continue;
         if (byte < 0x80) {
             visit(pos, char32_t{byte}, 1);
-            ++pos;
             continue;
         }
         const utf8::decoded character = utf8::decode_first(text.substr(pos));
-        if (character.length == 0) {
-            ++pos;
-            continue;
+        if (character.length != 0) {
+            visit(pos, character.code_point, character.length);
+            pos += character.length - 1;
         }
-        visit(pos, character.code_point, character.length);
-        pos += character.length;
     }
+}
+
+// The first bytes of the characters gumbo replaces, and of the stand-ins.
+bool may_start_replaced(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xEF ||
+           (byte >= 0xF0 && byte <= 0xF4);
+}
+
+bool may_start_stand_in(unsigned char byte)
+{
+    return byte >= 0xEE;
 }
 
 // Every code point that a numeric character reference could put into gumbo's text: it reads
@@ -393,11 +406,12 @@ void for_each_numeric_reference(std::string_view text, mark_function&& mark)
 
 // Stand-ins for the replaced code points that the text holds, each one a code point that the
 // page can never produce itself. Empty where the page left no code point free.
-std::array<char32_t, replaced_count> choose_stand_ins(std::string_view text,
-                                                      const std::array<bool, replaced_count>& found)
+std::array<char32_t, replaced_count> choose_stand_ins(
+    std::string_view text, const std::array<char32_t, replaced_count>& found)
 {
     std::vector<bool> taken(0x110000);
-    for_each_character(text, [&](std::size_t, char32_t c, std::size_t) { taken[c] = true; });
+    for_each_character(text, may_start_stand_in,
+                       [&](std::size_t, char32_t c, std::size_t) { taken[c] = true; });
     for_each_numeric_reference(text, [&](char32_t c) { taken[c] = true; });
 
     std::array<char32_t, replaced_count> stand_ins{};
@@ -464,39 +478,45 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
                               ascii::starts_with_ignoring_case(prefix, doctype_text));
 
     const std::string_view rest = utf8_html.substr(doctype.prefix_end);
-    std::array<bool, replaced_count> found{};
-    bool any_found = false;
-    for_each_character(rest, [&](std::size_t, char32_t c, std::size_t) {
+    std::array<char32_t, replaced_count> found{};  // 0: not in the page
+    std::size_t found_count = 0;
+    for_each_character(rest, may_start_replaced, [&](std::size_t, char32_t c, std::size_t) {
         const std::size_t index = replaced_index(c);
-        if (index < replaced_count)
-            any_found = found[index] = true;
+        if (index < replaced_count) {
+            found[index] = c;
+            ++found_count;
+        }
     });
+    const bool any_found = found_count > 0;
     if (!new_prefix && !any_found)
         return input;
 
     input.is_rewritten = true;
-    input.rewritten.reserve(utf8_html.size() + doctype_text.size());
+    input.rewritten.reserve(utf8_html.size() + doctype_text.size() + 3 * found_count);
     input.rewritten += new_prefix ? doctype_text : utf8_html.substr(0, doctype.prefix_end);
     if (!any_found) {
         input.rewritten += rest;
         return input;
     }
     const std::array<char32_t, replaced_count> stand_ins = choose_stand_ins(rest, found);
-    std::array<char32_t, replaced_count> replaced{};
+    std::array<std::string, replaced_count> encoded;
+    for (std::size_t index = 0; index < replaced_count; ++index) {
+        if (stand_ins[index] == 0)
+            continue;
+        utf8::append(encoded[index], stand_ins[index]);
+        input.stand_ins.emplace_back(stand_ins[index], found[index]);
+    }
     std::size_t copied = 0;
-    for_each_character(rest, [&](std::size_t pos, char32_t c, std::size_t length) {
-        const std::size_t index = replaced_index(c);
-        if (index == replaced_count || stand_ins[index] == 0)
-            return;
-        input.rewritten += rest.substr(copied, pos - copied);
-        utf8::append(input.rewritten, stand_ins[index]);
-        copied = pos + length;
-        replaced[index] = c;
-    });
+    for_each_character(rest, may_start_replaced,
+                       [&](std::size_t pos, char32_t c, std::size_t length) {
+                           const std::size_t index = replaced_index(c);
+                           if (index == replaced_count || stand_ins[index] == 0)
+                               return;
+                           input.rewritten.append(rest.data() + copied, pos - copied);
+                           input.rewritten += encoded[index];
+                           copied = pos + length;
+                       });
     input.rewritten += rest.substr(copied);
-    for (std::size_t index = 0; index < replaced_count; ++index)
-        if (stand_ins[index] != 0)
-            input.stand_ins.emplace_back(stand_ins[index], replaced[index]);
     std::sort(input.stand_ins.begin(), input.stand_ins.end());
     return input;
 }
@@ -508,15 +528,16 @@ std::string restore_kept_characters(std::string text, const gumbo_input& input)
     std::string restored;
     restored.reserve(text.size());
     std::size_t copied = 0;
-    for_each_character(text, [&](std::size_t pos, char32_t c, std::size_t length) {
-        const auto found = std::lower_bound(input.stand_ins.begin(), input.stand_ins.end(),
-                                            std::make_pair(c, char32_t{0}));
-        if (found == input.stand_ins.end() || found->first != c)
-            return;
-        restored.append(text, copied, pos - copied);
-        utf8::append(restored, found->second);
-        copied = pos + length;
-    });
+    for_each_character(
+        text, may_start_stand_in, [&](std::size_t pos, char32_t c, std::size_t length) {
+            const auto found = std::lower_bound(input.stand_ins.begin(), input.stand_ins.end(),
+                                                std::make_pair(c, char32_t{0}));
+            if (found == input.stand_ins.end() || found->first != c)
+                return;
+            restored.append(text, copied, pos - copied);
+            utf8::append(restored, found->second);
+            copied = pos + length;
+        });
     restored.append(text, copied);
     return restored;
 }
