@@ -219,6 +219,10 @@ TEST(kept_characters, change_only_where_the_standard_changes_them)
         {"line breaks normalised", "<p>\x01\r\n\x02\r\x03</p>", "\x01\n\x02\n\x03"},
         {"numeric references", "<p>a&#x0B;&#x1;&#x81;&#xFDD0;&#x0;&#x80;</p>",
          "a\x0B\x01\xC2\x81\xEF\xB7\x90\xEF\xBF\xBD\xE2\x82\xAC"},
+        {"reference past the range of an int", "<p>a&#x800000E9;b&#2147483881;c</p>",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c"},
         {"reference ended by a control", "<p>&amp\x01&not\x0Bin;</p>", "&\x01\xC2\xAC\x0Bin;"},
         {"malformed utf-8 before a control",
          "<p>\xC2\x01\xEF\xB7\x0B"

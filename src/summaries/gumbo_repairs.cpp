@@ -432,6 +432,34 @@ std::array<char32_t, replaced_count> choose_stand_ins(
     return stand_ins;
 }
 
+// gumbo reads a numeric character reference into an int; past 0x7FFFFFFF it turns negative and
+// gumbo writes its low byte alone. The standard makes such a reference U+FFFD, and one stray
+// byte would leave the whole text unreadable as UTF-8.
+std::string replace_stray_bytes(std::string text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t length = utf8::decode_first(std::string_view(text).substr(pos)).length;
+        if (length == 0)
+            break;
+        pos += length;
+    }
+    if (pos == text.size())
+        return text;
+    std::string clean(text, 0, pos);
+    while (pos < text.size()) {
+        const std::size_t length = utf8::decode_first(std::string_view(text).substr(pos)).length;
+        if (length == 0) {
+            clean += "\uFFFD";
+            ++pos;
+        } else {
+            clean.append(text, pos, length);
+            pos += length;
+        }
+    }
+    return clean;
+}
+
 }  // namespace
 
 doctype_reading read_doctype(std::string_view utf8_html)
@@ -523,6 +551,7 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
 
 std::string restore_kept_characters(std::string text, const gumbo_input& input)
 {
+    text = replace_stray_bytes(std::move(text));
     if (input.stand_ins.empty())
         return text;
     std::string restored;

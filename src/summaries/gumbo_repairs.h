@@ -44,7 +44,8 @@ struct gumbo_input
 // control characters and noncharacters that gumbo replaces while the standard keeps them.
 gumbo_input repair_for_gumbo(std::string_view utf8_html);
 
-// Text read from the tree gumbo built of input.html(), with the page's own characters put back.
+// Text read from the tree gumbo built of input.html(), with the page's own characters put back
+// and any byte that is not UTF-8 (gumbo's reading of a huge numeric reference) as U+FFFD.
 std::string restore_kept_characters(std::string text, const gumbo_input& input);
 
 }  // namespace summaries
