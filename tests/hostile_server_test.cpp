@@ -562,7 +562,7 @@ struct extreme_page
     std::size_t memory_limit = summaries::parse_limits{}.memory_bytes;
 };
 
-constexpr char over_time[] = "levou mais de 2 s de processamento para ser lida";
+constexpr char over_time[] = "levou mais de 3 s de processamento para ser lida";
 
 void check_extreme_page(const extreme_page& row)
 {

@@ -160,7 +160,8 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
     const char* const over_time = "levou mais de 0,3 s de processamento";
     // Under a memory checker the parse must not run out of time before it runs out of memory.
     const summaries::parse_limits little_memory{
-        std::chrono::seconds(2) * testing_support::memory_checker_slowdown(), 32 * mebibyte};
+        summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
+        32 * mebibyte};
     std::string distinct_formatting;
     for (int i = 0; i < 1000; ++i)
         distinct_formatting += "<b id=" + std::to_string(i) + ">";

@@ -21,11 +21,12 @@ inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodi
 inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
 
 // How much reading one page's HTML may cost before it is given up with a failure report. The
-// time is this thread's CPU time: a busy machine does not make a page fail, and a page that
-// fails does so on any machine about as fast.
+// time is this thread's CPU time, which waiting for a busy machine's other work does not count.
+// The heaviest realistic page, 16 MiB of articles, needs about 1.5 s and 150 MiB; a page given up
+// at the limit still ends well within 5 s.
 struct parse_limits
 {
-    std::chrono::milliseconds cpu_time{std::chrono::seconds(2)};
+    std::chrono::milliseconds cpu_time{std::chrono::seconds(3)};
     std::size_t memory_bytes = std::size_t{512} << 20;  // what the parser holds at once
 };
 
