@@ -573,6 +573,7 @@ void check_extreme_page(const extreme_page& row)
         peer.wait_for_hang_up();
     });
     auto settings = server.settings();
+    settings.connect_limit = 30s;  // a handshake under valgrind on a busy machine takes seconds
     settings.stall_limit = 30s;
     settings.total_limit = 60s;
     if (row.failure != nullptr)

@@ -7,9 +7,12 @@
 // - time: a timer on this thread's CPU clock raises a signal whose handler leaves gumbo from
 //   wherever it is. gumbo cannot be trusted to allocate often: a run of text after thousands of
 //   open elements makes it walk all of them for every character while its text buffer, doubling,
-//   asks for memory ever more rarely (half a million characters between two calls).
+//   asks for memory ever more rarely (for a million characters, half a million between its
+//   last two calls: measured, over a second with 100 000 elements open).
 // gumbo 0.10.1 keeps no state outside the parse's own memory and takes every byte from the
-// allocator it is given, so a parse abandoned halfway costs nothing once the arena is freed.
+// allocator it is given, so a parse abandoned halfway costs nothing once the arena is freed. Of
+// the C library it calls only string and memory functions that hold no locks, so a jump may
+// leave them anywhere; malloc, which the arena calls, is never left by the signal's jump.
 #include "bounded_parse.h"
 
 #include <setjmp.h>
