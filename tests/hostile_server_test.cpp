@@ -667,8 +667,10 @@ TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
          "<!DOCTYPE html><html><body><p>antes</p>" + repeat("<div>", 100'000) + "<p>no fundo</p>" +
              repeat("</div>", 100'000) + "<p>páginas</p>",
          "", over_time},
-        // Four million elements, each cheap.
-        {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "", over_time},
+        // Four million elements, each cheap. Their tree passes 512 MiB about when the time runs
+        // out, so under the program's limits either may stop it; here only the time can.
+        {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "", over_time,
+         4096 * mebibyte},
         // Every character walks the open elements to find the <b>, and a growing text node asks
         // for memory ever more rarely: the parser is stopped between two allocations.
         {"a run of text after 100 000 open elements", "text/html; charset=UTF-8",
