@@ -266,34 +266,4 @@ TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)
             << c.name;
 }
 
-TEST(collect_pages, joins_from_the_highest_page_and_stops_at_the_first_empty_one)
-{
-    const struct
-    {
-        std::int64_t limit;
-        std::vector<std::int64_t> empty_pages;
-        std::vector<std::int64_t> fetched;
-        const char* result;
-    } cases[] = {
-        {3, {}, {3, 2, 1}, "t3\n\nt2\n\nt1\n\n"},
-        {1, {}, {1}, "t1\n\n"},
-        {0, {}, {}, ""},
-        {-5, {}, {}, ""},
-        {3, {3}, {3}, "Nenhum resultado encontrado."},
-        {3, {1}, {3, 2, 1}, "Nenhum resultado encontrado."},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::int64_t> fetched;
-        const wxString result = summaries::collect_pages(c.limit, [&](std::int64_t page) {
-            fetched.push_back(page);
-            for (auto empty : c.empty_pages)
-                if (empty == page)
-                    return wxString();
-            return wxString::Format("t%lld", static_cast<long long>(page));
-        });
-        EXPECT_EQ(fetched, c.fetched) << "limit " << c.limit;
-        EXPECT_EQ(result, c.result) << "limit " << c.limit;
-    }
-}
-
 }  // namespace

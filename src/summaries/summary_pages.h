@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,11 +102,6 @@ response fetch(CURL* handle, const site_settings& site, const std::string& addre
 // gave nothing (a status other than 200 or too few paragraphs).
 wxString get_results(CURL* handle, const site_settings& site, const wxString& search_query,
                      std::int64_t page_number, page_timing* timing = nullptr);
-
-// Pages limit down to 1, joined with two line feeds after each; the first page that gives
-// nothing turns the whole result into the no-results message and stops the run.
-wxString collect_pages(std::int64_t limit,
-                       const std::function<wxString(std::int64_t page_number)>& get_page);
 
 // One line on stdout, written as UTF-8 and flushed so it arrives whole even through a pipe.
 void write_diagnostic(std::string_view label, std::string_view value);

@@ -29,8 +29,16 @@ void NovelaReader::on_search(wxCommandEvent&)
     const std::int64_t limit = summaries::read_page_limit(limit_text->GetValue());
 
     wxBusyCursor busy;  // the run holds the event loop until it ends
-    const wxString final_result = summaries::collect_pages(
-        limit, [&](std::int64_t page_number) { return get_results(search_query, page_number); });
+    wxString final_result;
+    for (std::int64_t page_number = limit; page_number >= 1; --page_number) {
+        const wxString result = get_results(search_query, page_number);
+        if (result.empty()) {
+            final_result = wxString::FromUTF8(summaries::no_results_message.data(),
+                                              summaries::no_results_message.size());
+            break;
+        }
+        final_result += result + "\n\n";
+    }
     result_text->ChangeValue(final_result);
     result_text->SetFocus();
     result_text->GetParent()->Layout();
