@@ -35,7 +35,8 @@ long number_of(CURL* handle, CURLINFO info)
 
 // What libcurl recorded for the handle's last transfer. With redirects followed, `total` and
 // `redirect` run from the first request's start, while `pretransfer` and `first_byte` are sums
-// over the hops (libcurl adds each hop's own delay).
+// over the hops (libcurl adds each hop's own delay). A page's request may have been sent during
+// the call for the page before, and libcurl counts from then.
 void print_timing(std::int64_t page_number, double call_start, double call_end, CURL* handle)
 {
     std::fprintf(
@@ -83,16 +84,15 @@ int run(int argc, char** argv)
     const std::int64_t limit = summaries::read_page_limit(wxString::FromUTF8(argv[4]));
 
     const auto started = clock_type::now();
-    summaries::connection connection = summaries::open_connection();
+    summaries::page_session session(site);
     // The window's search run, timed page by page.
     wxString final_result;
     for (std::int64_t page_number = limit; page_number >= 1; --page_number) {
         const auto call_start = clock_type::now();
-        const wxString text =
-            summaries::get_results(connection.get(), site, search_query, page_number);
+        const wxString text = session.get_results(search_query, page_number);
         const auto call_end = clock_type::now();
         print_timing(page_number, seconds_between(started, call_start),
-                     seconds_between(started, call_end), connection.get());
+                     seconds_between(started, call_end), session.last_transfer());
         if (text.empty()) {
             final_result = wxString::FromUTF8(summaries::no_results_message.data(),
                                               summaries::no_results_message.size());

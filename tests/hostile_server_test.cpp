@@ -44,7 +44,6 @@ struct outcome
     std::string out;  // what went to stdout
     double seconds = 0;
     double cpu_seconds = 0;  // this thread's, the clock the parse limit counts
-    summaries::page_timing timing;
 };
 
 std::string describe(const outcome& result)
@@ -68,7 +67,7 @@ struct hostile_server_test : ::testing::Test
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     static void TearDownTestSuite() { curl_global_cleanup(); }
 
-    // One page on a connection of its own, closed before the server stops.
+    // One page on a session of its own, closed before the server stops.
     static outcome fetch(const summaries::site_settings& settings, std::int64_t page = 1)
     {
         outcome result;
@@ -76,9 +75,8 @@ struct hostile_server_test : ::testing::Test
         const auto started = std::chrono::steady_clock::now();
         const double cpu_started = thread_cpu_seconds();
         try {
-            const auto connection = summaries::open_connection();
-            result.text =
-                summaries::get_results(connection.get(), settings, "Alfa", page, &result.timing);
+            summaries::page_session session(settings);
+            result.text = session.get_results("Alfa", page);
         } catch (const std::runtime_error& failure) {
             result.failed = true;
             result.failure = failure.what();

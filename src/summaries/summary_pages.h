@@ -72,36 +72,34 @@ wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits =
 wxString page_text(std::string_view body, std::string_view content_type,
                    const parse_limits& limits = {});
 
-// One HTTPS connection, reused for every page of a search.
-using connection = std::unique_ptr<CURL, void (*)(CURL*)>;
-connection open_connection();
-
-struct response
+// The pages of one search, fetched over one HTTPS connection. It learns the site's trailing-slash
+// redirect and asks for each lower page while the one before it is being read: once page n's body
+// has arrived with status 200, the request for page n - 1 is sent before page n is parsed, and is
+// cancelled if page n gives nothing. Nothing of this shows outside: every call writes and returns
+// what a strictly sequential fetch would, and a failure of a request sent early is thrown by the
+// call for its own page. One thread; at most one request in flight.
+class page_session
 {
-    long status = 0;
-    std::string content_type;
-    std::string body;
+public:
+    explicit page_session(site_settings site);
+    ~page_session();  // cancels a request still in flight
+    page_session(const page_session&) = delete;
+    page_session& operator=(const page_session&) = delete;
+
+    // Address, diagnostic line, fetch and extraction of one page: its text, or empty when the
+    // page gave nothing (a status other than 200, a page number the site redirects away from,
+    // or too few paragraphs). Throws std::runtime_error on any transport failure, with
+    // libcurl's own words in the message.
+    wxString get_results(const wxString& search_query, std::int64_t page_number);
+
+    // The libcurl handle that fetched the page of the last call, for reading what libcurl
+    // measured (its times count from when that request was sent); valid until the next call.
+    CURL* last_transfer() const;
+
+private:
+    struct state;
+    std::unique_ptr<state> session;
 };
-
-// Moments of one fetch, in seconds from the start of the request; parse_done stays 0 for a page
-// that is not parsed (an error status).
-struct page_timing
-{
-    double request_sent = 0;
-    double first_byte = 0;
-    double body_done = 0;
-    double parse_done = 0;
-};
-
-// GET with the program's User-Agent. Throws std::runtime_error on any transport failure, with
-// libcurl's own words in the message; an HTTP error status is not a failure.
-response fetch(CURL* handle, const site_settings& site, const std::string& address,
-               page_timing* timing = nullptr);
-
-// Address, diagnostic line, fetch and extraction of one page: its text, or empty when the page
-// gave nothing (a status other than 200 or too few paragraphs).
-wxString get_results(CURL* handle, const site_settings& site, const wxString& search_query,
-                     std::int64_t page_number, page_timing* timing = nullptr);
 
 // One line on stdout, written as UTF-8 and flushed so it arrives whole even through a pipe.
 void write_diagnostic(std::string_view label, std::string_view value);

@@ -62,7 +62,7 @@ NovelaReader::NovelaReader(summaries::site_settings site_settings)
 
 wxString NovelaReader::get_results(const wxString& search_query, std::int64_t page_number)
 {
-    if (!connection)
-        connection = summaries::open_connection();
-    return summaries::get_results(connection.get(), site, search_query, page_number);
+    if (!session)
+        session = std::make_unique<summaries::page_session>(site);
+    return session->get_results(search_query, page_number);
 }

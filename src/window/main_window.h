@@ -9,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <memory>
+
 class NovelaReader : public wxFrame
 {
 public:
@@ -33,6 +35,6 @@ private:
     void save_results();
 
     summaries::site_settings site;
-    summaries::connection connection{nullptr, nullptr};  // opened by the first fetch
+    std::unique_ptr<summaries::page_session> session;  // opened by the first fetch
     accessibility::dialog_roles dialog_roles_filter;
 };

@@ -91,6 +91,13 @@ public:
         }
     }
 
+    // True when the client sends anything within the given time.
+    bool client_sends_within(std::chrono::milliseconds time)
+    {
+        pollfd watched{socket, POLLIN, 0};
+        return SSL_pending(ssl) > 0 || ::poll(&watched, 1, static_cast<int>(time.count())) > 0;
+    }
+
     // Waits for the client to hang up, answering nothing.
     void wait_for_hang_up()
     {
