@@ -72,8 +72,11 @@ TEST_F(fetch_test, a_page_gives_its_text_and_the_request_carries_the_user_agent)
 
     EXPECT_EQ(text, wxString::FromUTF8("Capítulo 1: Ação\nCapítulo 2"));
     EXPECT_EQ(out, "URL final: " + site.base_url() + "Alfa-Beta-resumo-dos-proximos-episodios/2\n");
-    ASSERT_EQ(site.requests().size(), 1u);
-    EXPECT_EQ(site.requests()[0].user_agent, chrome_user_agent);
+    // The request for page 1, sent while page 2 was read, may have reached the site too.
+    ASSERT_FALSE(site.requests().empty());
+    EXPECT_EQ(site.requests()[0].path, page_path("Alfa-Beta", 2));
+    for (const auto& request : site.requests())
+        EXPECT_EQ(request.user_agent, chrome_user_agent);
 }
 
 TEST_F(fetch_test, an_error_status_gives_empty_text_and_a_diagnostic_line)
