@@ -491,11 +491,8 @@ TEST_F(fetch_test, the_next_page_is_asked_for_once_this_one_has_arrived_and_befo
     const std::string big_page = article(paragraphs);
     std::chrono::steady_clock::time_point page_2_asked;
     event_log log;
-    raw_tls_server server([&](tls_peer& peer) {
-        while (true) {
-            const std::string head = peer.read_request();
-            if (head.empty())
-                return;
+    raw_tls_server server([&](tls_peer& peer, const std::string& first) {
+        for (std::string head = first; !head.empty(); head = peer.read_request()) {
             const int page = page_of(head);
             if (page == 2)
                 page_2_asked = std::chrono::steady_clock::now();
@@ -543,28 +540,24 @@ TEST_F(fetch_test, the_next_page_is_asked_for_once_this_one_has_arrived_and_befo
 
 TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
 {
-    // Page 3 either gives text or not; the site answers nothing for page 2 and notes when the
-    // client hangs up on it.
+    // The site answers nothing for page 2 and notes when the client hangs up on it.
+    enum class page_3 { gives_text, gives_nothing, fails_to_parse };
+    enum class then { nothing, end_the_session, ask_for_page_1 };
     const struct
     {
         const char* name;
-        bool page_3_has_text;
-        std::function<void(summaries::page_session&)> then;
+        page_3 outcome;
+        then next;
     } rows[] = {
-        {"page 3 gives nothing", false, [](summaries::page_session&) {}},
-        {"the session ends", true, nullptr},
-        {"the next call asks for another page", true,
-         [](summaries::page_session& session) {
-             EXPECT_EQ(session.get_results("Alfa", 1), wxString::FromUTF8(page_text_of(1)));
-         }},
+        {"page 3 gives nothing", page_3::gives_nothing, then::ask_for_page_1},
+        {"page 3's parse fails", page_3::fails_to_parse, then::nothing},
+        {"the session ends", page_3::gives_text, then::end_the_session},
+        {"the next call asks for another page", page_3::gives_text, then::ask_for_page_1},
     };
     for (const auto& row : rows) {
         event_log log;
-        raw_tls_server server([&](tls_peer& peer) {
-            while (true) {
-                const std::string head = peer.read_request();
-                if (head.empty())
-                    return;
+        raw_tls_server server([&](tls_peer& peer, const std::string& first) {
+            for (std::string head = first; !head.empty(); head = peer.read_request()) {
                 const int page = page_of(head);
                 log.add(request_of(page));
                 if (page == 2) {
@@ -572,23 +565,35 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
                     log.add("hang-up");
                     return;
                 }
-                const std::string body =
-                    page == 3 && !row.page_3_has_text ? article({}) : page_body(page);
+                const std::string body = page == 3 && row.outcome == page_3::gives_nothing
+                                             ? article({})
+                                             : page_body(page);
                 peer.write(html_head(body.size()) + body);
             }
         });
+        auto settings = server.settings();
+        if (row.outcome == page_3::fails_to_parse)
+            settings.parse.memory_bytes = 1;
         ::testing::internal::CaptureStdout();
         {
-            auto session = std::make_unique<summaries::page_session>(server.settings());
-            EXPECT_EQ(session->get_results("Alfa", 3).empty(), !row.page_3_has_text) << row.name;
-            EXPECT_TRUE(log.eventually_has(request_of(2))) << row.name;
-            if (row.then)
-                row.then(*session);
+            auto session = std::make_unique<summaries::page_session>(settings);
+            if (row.outcome == page_3::fails_to_parse)
+                EXPECT_THROW(session->get_results("Alfa", 3), std::runtime_error) << row.name;
             else
+                EXPECT_EQ(session->get_results("Alfa", 3).empty(),
+                          row.outcome == page_3::gives_nothing)
+                    << row.name;
+            EXPECT_TRUE(log.eventually_has(request_of(2))) << row.name;
+            if (row.next == then::end_the_session)
                 session.reset();
+            if (row.outcome == page_3::gives_text && row.next == then::ask_for_page_1) {
+                // Asked for before the hang-up was seen: the cancel is this call's doing.
+                EXPECT_EQ(session->get_results("Alfa", 1), wxString::FromUTF8(page_text_of(1)))
+                    << row.name;
+            }
             EXPECT_TRUE(log.eventually_has("hang-up")) << row.name;
             // A later request gets a connection of its own.
-            if (!row.page_3_has_text) {
+            if (row.outcome == page_3::gives_nothing && row.next == then::ask_for_page_1) {
                 EXPECT_EQ(session->get_results("Alfa", 1), wxString::FromUTF8(page_text_of(1)))
                     << row.name;
             }
@@ -616,9 +621,8 @@ TEST_F(fetch_test, a_failure_of_a_request_sent_early_comes_from_the_call_for_its
         {"never answered", [](tls_peer& peer) { peer.wait_for_hang_up(); }},
     };
     for (const auto& row : rows) {
-        const auto behaviour = [&row](tls_peer& peer) {
-            for (std::string head = peer.read_request(); !head.empty();
-                 head = peer.read_request()) {
+        const auto behaviour = [&row](tls_peer& peer, const std::string& first) {
+            for (std::string head = first; !head.empty(); head = peer.read_request()) {
                 if (page_of(head) != 2)
                     return row.fail(peer);
                 peer.write(html_head(page_body(2).size()) + page_body(2));
