@@ -1,5 +1,5 @@
 // The per-page steps that run after the bytes arrive, timed on a realistic summary page.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>

@@ -1,6 +1,6 @@
 // novela-bench BASE_URL CA_FILE TITLE LIMIT: the window's search run without the window.
 // The results box's text goes to stdout; diagnostics and one timing line per page to stderr.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <curl/curl.h>
 

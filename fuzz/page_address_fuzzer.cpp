@@ -3,7 +3,7 @@
 // The address must be the site's base, then only unreserved characters and %XX escapes that
 // decode to the query's UTF-8, then the fixed suffix and, past page 1, "/N".
 #include "fuzz_support.h"
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <charconv>
 #include <string>

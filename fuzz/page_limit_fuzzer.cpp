@@ -2,7 +2,7 @@
 // Unicode white space, an optional sign, ASCII digits, inside 64 bits. A readable limit must
 // print back as that reading's canonical form; anything else must be refused with runtime_error.
 #include "fuzz_support.h"
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <stdexcept>
 #include <string>

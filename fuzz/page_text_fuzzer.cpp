@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

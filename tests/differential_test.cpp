@@ -7,7 +7,7 @@
 //
 // A deviation is printed cut down to the pieces of the page that cause it, as a row ready for
 // the table of fixed cases below.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 #include "support/expected_text.h"
 #include "support/markup_generator.h"
 

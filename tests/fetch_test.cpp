@@ -1,5 +1,5 @@
 // get_results against a real HTTPS server on loopback, trusted only through the test CA.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 #include "support/raw_tls_server.h"
 #include "support/test_site.h"
 

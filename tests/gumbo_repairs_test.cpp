@@ -1,5 +1,5 @@
 #include "gumbo_repairs.h"
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // get_results against servers that misbehave on purpose: each row states what the user gets (the
 // page text, empty text with a diagnostic line, or a transport failure in libcurl's words) and
 // prints how long it took.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 #include "support/raw_tls_server.h"
 
 #include <curl/curl.h>

@@ -3,7 +3,7 @@
 // every encoding-sniffing case must pick the encoding the suite expects. Cases that cannot agree
 // are listed below, each with its reason; a listed case that starts agreeing fails too, so the
 // list never outlives its reason.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 #include "support/expected_text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 #include "support/test_site.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The site the program reads and the addresses of its summary pages.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 namespace summaries {
 

@@ -1,5 +1,5 @@
 // Picking a page's character encoding as browsers do, and turning its bytes into UTF-8.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include "ascii.h"
 #include "utf8.h"

@@ -1,5 +1,5 @@
 // Fetching the summary pages of one search over HTTPS with libcurl's multi interface.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <curl/curl.h>
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -19,6 +20,12 @@ namespace {
 constexpr char user_agent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/87.0.4280.66 Safari/537.36";
+
+// One line on stdout, written as UTF-8 and flushed so it arrives whole even through a pipe.
+void write_diagnostic(std::string_view label, std::string_view value)
+{
+    std::cout << label << ' ' << value << '\n' << std::flush;
+}
 
 using easy_handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using multi_handle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;

@@ -1,6 +1,6 @@
 // The text of a page's paragraphs, read from the tree that gumbo builds the way browsers do.
 #include "bounded_parse.h"
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include "gumbo_repairs.h"
 

@@ -16,7 +16,6 @@ typedef void CURL;
 namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
-inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodios";
 inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
 
 // How much reading one page's HTML may cost before it is given up with a failure report. The
@@ -47,30 +46,11 @@ site_settings builtin_site();
 // The title as typed with every U+0020 turned into a hyphen; nothing else changes.
 wxString query_from_title(const wxString& title);
 
-// base_url + escaped query + suffix [+ "/" + page]; page 1 has no page suffix.
-std::string page_address(std::string_view base_url, const wxString& search_query,
-                         std::int64_t page_number);
-
 // A page limit as typed: decimal, optional sign, white space around it. Throws when unreadable.
 std::int64_t read_page_limit(const wxString& text);
 
-// Unicode White_Space, the set every trim in the program uses.
-bool is_white_space(char32_t code_point);
+// Trims Unicode White_Space, the no-break space included, from both ends.
 wxString trim_white_space(const wxString& text);
-
-// The body's bytes as UTF-8, decoded the way browsers pick a page's encoding: byte-order mark,
-// then the Content-Type charset, then a <meta> declaration, then UTF-8 if valid, else
-// windows-1252. Never fails; undecodable bytes become U+FFFD.
-std::string body_as_utf8(std::string_view body, std::string_view content_type);
-
-// The text content of every <p> but the last, each followed by a line feed, trimmed.
-// Takes UTF-8 HTML; the result is empty when the page has fewer than two paragraphs.
-// Throws std::runtime_error, naming the limit, for a page whose parse goes past either limit.
-wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits = {});
-
-// paragraph_text of a raw body, after decoding it.
-wxString page_text(std::string_view body, std::string_view content_type,
-                   const parse_limits& limits = {});
 
 // The pages of one search, fetched over one HTTPS connection. It learns the site's trailing-slash
 // redirect and asks for each lower page while the one before it is being read: once page n's body
@@ -100,8 +80,5 @@ private:
     struct state;
     std::unique_ptr<state> session;
 };
-
-// One line on stdout, written as UTF-8 and flushed so it arrives whole even through a pipe.
-void write_diagnostic(std::string_view label, std::string_view value);
 
 }  // namespace summaries

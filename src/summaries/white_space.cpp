@@ -1,5 +1,5 @@
 // Unicode white space: wxString::Trim knows only the 7-bit kind, and pages use the others.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <iterator>
 

@@ -3,7 +3,7 @@
 // the whole trimmed as the program trims.
 #pragma once
 
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
 
 #include <string>
 #include <vector>

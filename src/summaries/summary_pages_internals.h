@@ -1,0 +1,35 @@
+// The parts a search is made of, for tests, fuzz targets and the benchmark: how an address is
+// built and how a body becomes text. The program itself needs only summary_pages.h.
+#pragma once
+
+#include "summary_pages.h"
+
+#include <string>
+#include <string_view>
+
+namespace summaries {
+
+inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodios";
+
+// base_url + escaped query + suffix [+ "/" + page]; page 1 has no page suffix.
+std::string page_address(std::string_view base_url, const wxString& search_query,
+                         std::int64_t page_number);
+
+// Unicode White_Space, the set every trim in the program uses.
+bool is_white_space(char32_t code_point);
+
+// The body's bytes as UTF-8, decoded the way browsers pick a page's encoding: byte-order mark,
+// then the Content-Type charset, then a <meta> declaration, then UTF-8 if valid, else
+// windows-1252. Never fails; undecodable bytes become U+FFFD.
+std::string body_as_utf8(std::string_view body, std::string_view content_type);
+
+// The text content of every <p> but the last, each followed by a line feed, trimmed.
+// Takes UTF-8 HTML; the result is empty when the page has fewer than two paragraphs.
+// Throws std::runtime_error, naming the limit, for a page whose parse goes past either limit.
+wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits = {});
+
+// paragraph_text of a raw body, after decoding it.
+wxString page_text(std::string_view body, std::string_view content_type,
+                   const parse_limits& limits = {});
+
+}  // namespace summaries
