@@ -2,6 +2,8 @@
 // reference readings of UTF-8 and white space written apart from the code they check.
 #pragma once
 
+#include "utf8.h"
+
 #include <wx/string.h>
 
 #include <algorithm>
@@ -94,24 +96,7 @@ inline std::optional<std::u32string> decode_utf8(std::string_view bytes)
     return out;
 }
 
-inline void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using summaries::utf8::append;  // to build a title from code points
 
 // Text as a user could type it: every well-formed UTF-8 sequence is its code point and every
 // other byte stands for itself as Latin-1, so any input is some text and no byte is lost.

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the query is the title with spaces made hyphens", fuzz::printable(title));
     std::string query_utf8;
     for (char32_t c : expected_query)
-        fuzz::append_utf8(query_utf8, c);
+        fuzz::append(query_utf8, c);
 
     const std::string address = summaries::page_address(summaries::site_base_url, query, page);
     std::string_view rest = address;

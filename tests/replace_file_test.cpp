@@ -1,6 +1,7 @@
 // Saving over real files of every kind people have: private modes, symbolic links, hard links,
 // other owners, and writes that fail partway through.
 #include "saving.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,27 +21,9 @@ namespace fs = std::filesystem;
 
 const uid_t nobody = 65534;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> names_in(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::write_file;
 
 using file_status = struct stat;
 

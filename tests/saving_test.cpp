@@ -1,4 +1,5 @@
 // Ctrl+Enter in the results box, pressed for real, with the prompt and the confirmation answered.
+#include "support/files.h"
 #include "support/gui.h"
 #include "support/test_site.h"
 
@@ -20,27 +21,9 @@ using testing_support::settle;
 using testing_support::wait_for;
 using testing_support::window_under_test;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> names_in(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::write_file;
 
 // Each test saves inside a fresh working directory of its own, removed afterwards.
 struct saving_test : ::testing::Test
