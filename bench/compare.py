@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Serves generated summary pages from nginx behind the slow link and races the candidates.
+"""Serves generated summary pages from nginx behind emulated links and races the candidates.
 
 The site answers as the real one, a WordPress site with trailing-slash permalinks, does: an address
 without a trailing slash gets 301 with a relative Location to the same address plus "/", only that
-address serves the page, and a page that does not exist is a plain 404. --direct serves the pages
-at the addresses the program builds instead.
+address serves the page, and a page that does not exist is a plain 404. A direct site serves the
+pages at the addresses the program builds instead. Each site is raced over each link in turn: by
+default a slow one (50 ms round trip, 20 Mbit/s), where the network hides the parse, and a fast one
+(5 ms, 200 Mbit/s), where it does not.
 
 Interleaves novela-bench, the typical Python client and the curl runs (A B C D A B C D ...) for
 each page count, checks that every run produced the expected text, fetched pages n..1 one at a time
 and followed only trailing-slash redirects, counts the requests nginx answered for each run, and
-prints a Markdown table against the link's physical limit. Then times the real program's start to a
-mapped window under Xvfb. Every server listens on 127.0.0.1 and is stopped at the end.
+prints a Markdown table against the link's physical limit, then a summary of every link and site.
+Then times the real program's start to a mapped window under Xvfb. Every server listens on
+127.0.0.1 and is stopped at the end.
 """
 import argparse
 import os
@@ -133,13 +136,45 @@ CURL_FINAL = "curl, final addresses"
 MARGIN_TOLERANCE = 0.003
 
 
+class Link:
+    """An emulated link, or none at all: "loopback" talks to nginx straight."""
+
+    def __init__(self, text):
+        if text == "loopback":
+            self.one_way_ms, self.mbit = 0.0, None
+        else:
+            rtt, mbit = text.split("/")
+            self.one_way_ms, self.mbit = float(rtt) / 2, float(mbit)
+        self.text = text
+
+    @property
+    def emulated(self):
+        return self.mbit is not None
+
+    def one_way(self):
+        return self.one_way_ms / 1000
+
+    def seconds_for(self, size):
+        return size * 8 / (self.mbit * 1e6) if self.emulated else 0.0
+
+    def describe(self):
+        if not self.emulated:
+            return "none: straight to nginx on loopback"
+        return (f"{2 * self.one_way_ms:g} ms round trip, {self.mbit:g} Mbit/s, new connection "
+                "costs one round trip")
+
+    def label(self):
+        return f"{2 * self.one_way_ms:g} ms, {self.mbit:g} Mbit/s" if self.emulated else "loopback"
+
+
 class Bench:
-    def __init__(self, args, workdir):
+    def __init__(self, args, workdir, redirecting, link):
         self.args = args
         self.dir = workdir
         self.children = []
         self.query = TITLE.replace(" ", "-")
-        self.redirecting = not args.direct
+        self.redirecting = redirecting
+        self.link = link
         self.candidates = ([NOVELA] + ([BASELINE] if args.baseline else []) + [PYTHON, CURL] +
                            ([CURL_FINAL] if self.redirecting else []))
         # The fastest any client could be: one that fetches the pages where they are served.
@@ -163,10 +198,13 @@ class Bench:
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         self.spawn([nginx, "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")])
         wait_for_port(nginx_port)
+        if not self.link.emulated:
+            self.base_url = f"https://127.0.0.1:{nginx_port}/"
+            return
         proxy_log = open(os.path.join(self.dir, "proxy.log"), "w")
         proxy = self.spawn([sys.executable, os.path.join(HERE, "slow_link.py"),
                             "--target-port", str(nginx_port), "--one-way-ms",
-                            str(self.args.one_way_ms), "--mbit", str(self.args.mbit),
+                            str(self.link.one_way_ms), "--mbit", str(self.link.mbit),
                             "--lifetime", "3600"], stdout=subprocess.PIPE)
         line = proxy.stdout.readline().decode()
         if not line.startswith("listening "):
@@ -226,18 +264,22 @@ class Bench:
         stdout_path = os.path.join(out_dir, "stdout")
         stderr_path = os.path.join(out_dir, "stderr")
         usage_path = os.path.join(out_dir, "usage")
-        # GNU time, not wait4 here: a child forked from this process inherits its peak RSS.
-        command = ["/usr/bin/time", "-o", usage_path, "-f", "%M %U %S",
+        # The peak RSS from GNU time: a child forked from this process would inherit this
+        # process's. The CPU time from wait4, to the microsecond (GNU time prints hundredths):
+        # the candidate's and /usr/bin/time's own, which is under a millisecond.
+        command = ["/usr/bin/time", "-o", usage_path, "-f", "%M",
                    *self.command(candidate, n, out_dir)]
         with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
             started = time.perf_counter()
-            returncode = subprocess.call(command, stdout=out, stderr=err)
+            process = subprocess.Popen(command, stdout=out, stderr=err)
+            _, status, usage = os.wait4(process.pid, 0)
             wall = time.perf_counter() - started
+            process.returncode = returncode = os.waitstatus_to_exitcode(status)
         stdout = open(stdout_path, "rb").read()
         stderr = open(stderr_path, "rb").read().decode(errors="replace")
         if returncode != 0:
             raise RuntimeError(f"{candidate} N={n} failed ({returncode}):\n{stderr}")
-        peak_kb, user, system = open(usage_path).read().split()[-3:]
+        peak_kb = open(usage_path).read().split()[-1]
         with open(self.access_log) as f:
             f.seek(log_offset)
             requests = [line.split() for line in f if line.strip()]
@@ -245,7 +287,7 @@ class Bench:
         shutil.rmtree(out_dir)
         return {
             "wall": wall,
-            "cpu": float(user) + float(system),
+            "cpu": usage.ru_utime + usage.ru_stime,
             "rss_mb": int(peak_kb) / 1024,
             "bytes": sum(int(r[6]) for r in requests),
             "connections": len({r[2] for r in requests}),
@@ -303,11 +345,10 @@ class Bench:
         reached the client it left the client, as far as nginx's log shows. nginx hands a whole
         response to the slow link at once; the link delivers it at its rate after one one-way
         delay, and the next request needs another one-way delay to reach nginx."""
-        one_way = self.args.one_way_ms / 1000
-        rate = self.args.mbit * 1e6 / 8
+        one_way = self.link.one_way()
         margins = []
         for before, after in zip(requests, requests[1:]):
-            delivered = float(before[0]) + int(before[6]) / rate + one_way
+            delivered = float(before[0]) + self.link.seconds_for(int(before[6])) + one_way
             after_start = float(after[0]) - float(after[1])
             margins.append(after_start - one_way - delivered)
         return margins
@@ -315,9 +356,9 @@ class Bench:
     def physical_limit(self, n):
         """Connection set-up, one round trip per page, one more to learn the redirect, and the
         compressed bodies at the link's rate."""
-        rtt = 2 * self.args.one_way_ms / 1000
+        rtt = 2 * self.link.one_way()
         body = sum(self.gzip_bytes[p] for p in range(1, n + 1))
-        return (2 + n + (1 if self.redirecting else 0)) * rtt + body * 8 / (self.args.mbit * 1e6)
+        return (2 + n + (1 if self.redirecting else 0)) * rtt + self.link.seconds_for(body)
 
 
 def spread(values):
@@ -410,9 +451,9 @@ def print_novela_timings(runs, n):
 def print_race(bench, args, counts, results, loads):
     site = ("redirecting (each address without a trailing slash: 301 to the address plus \"/\")"
             if bench.redirecting else "direct (pages served at the addresses the program builds)")
+    print(f"\n### {bench.link.label()}, {'redirecting' if bench.redirecting else 'direct'} site")
     print(f"\nSite: {site}.")
-    print(f"Link: {2 * args.one_way_ms:g} ms round trip, {args.mbit:g} Mbit/s, new connection "
-          f"costs one round trip; {args.rounds} interleaved rounds; medians. Load average "
+    print(f"Link: {bench.link.describe()}; {args.rounds} interleaved rounds; medians. Load average "
           f"(1, 5, 15 min) before the rounds {loads[0]}, after {loads[1]}.\n")
     print(f"| candidate | N | median s | min–max s | × limit | × {bench.floor} "
           "| search s (− start-up) | requests (301s) | KB sent by server | connections "
@@ -421,36 +462,40 @@ def print_race(bench, args, counts, results, loads):
     for n in counts:
         limit = bench.physical_limit(n)
         floor = median_of(results[(bench.floor, n)], "wall")
-        print(f"| physical limit | {n} | {limit:.3f} | | 1.00 | {limit / floor:.2f} | | | "
-              f"{sum(bench.gzip_bytes[p] for p in range(1, n + 1)) / 1000:.0f} (bodies) | 1 "
-              "| | |")
+        if bench.link.emulated:
+            print(f"| physical limit | {n} | {limit:.3f} | | 1.00 | {limit / floor:.2f} | | | "
+                  f"{sum(bench.gzip_bytes[p] for p in range(1, n + 1)) / 1000:.0f} (bodies) | 1 "
+                  "| | |")
         for candidate in bench.candidates:
             runs = results[(candidate, n)]
             wall = median_of(runs, "wall")
             startup = median_of(results[(startup_candidate(candidate), 0)], "wall")
+            times_limit = f"{wall / limit:.2f}" if bench.link.emulated else "-"
             print(f"| {candidate} | {n} | {wall:.3f} | {spread([r['wall'] for r in runs])} | "
-                  f"{wall / limit:.2f} | {wall / floor:.2f} | {wall - startup:.3f} | "
+                  f"{times_limit} | {wall / floor:.2f} | {wall - startup:.3f} | "
                   f"{median_of(runs, 'requests'):g} ({median_of(runs, 'redirects'):g}) | "
                   f"{median_of(runs, 'bytes') / 1000:.0f} | {runs[0]['connections']} | "
                   f"{median_of(runs, 'rss_mb'):.1f} | {median_of(runs, 'cpu'):.3f} |")
     print("\nProcess start-up alone (no page fetched; novela-bench and the Python client with "
           "LIMIT 0, curl reading file:///dev/null):\n")
-    print("| candidate | median s | min–max s | peak RSS MB |")
-    print("|---|---:|---:|---:|")
+    print("| candidate | median s | min–max s | peak RSS MB | CPU s |")
+    print("|---|---:|---:|---:|---:|")
     for candidate in bench.candidates:
         if startup_candidate(candidate) == candidate:
             runs = results[(candidate, 0)]
             print(f"| {candidate} | {median_of(runs, 'wall'):.3f} | "
-                  f"{spread([r['wall'] for r in runs])} | {median_of(runs, 'rss_mb'):.1f} |")
+                  f"{spread([r['wall'] for r in runs])} | {median_of(runs, 'rss_mb'):.1f} | "
+                  f"{median_of(runs, 'cpu'):.3f} |")
     print()
     for n in counts:
         wall = {c: median_of(results[(c, n)], "wall") for c in bench.candidates}
         novela = wall[NOVELA]
         others = ", ".join(f"{c} {wall[c] / novela:.2f}×"
                            for c in bench.candidates if c not in (NOVELA, bench.floor))
+        versus_limit = (f"{novela / bench.physical_limit(n):.2f}× the physical limit; "
+                        if bench.link.emulated else "")
         print(f"N={n}: novela-bench takes {novela / wall[bench.floor]:.3f}× the time of "
-              f"{bench.floor}; against novela-bench: {others}; "
-              f"{novela / bench.physical_limit(n):.2f}× the physical limit; protocols: " +
+              f"{bench.floor}; against novela-bench: {others}; {versus_limit}protocols: " +
               ", ".join(f"{c} {results[(c, n)][0]['protocol']}" for c in bench.candidates))
     n = counts[-1]
     print(f"\nN={n}: from a response's last byte reaching the client to its next request leaving "
@@ -538,46 +583,89 @@ def machine_description():
             f"kernel {platform.release()}")
 
 
+def print_summary(races, counts):
+    """Every link and site side by side: novela-bench against the fastest client, with CPU."""
+    print("\n## Summary\n")
+    print("Medians; CPU s is user + system time of the whole process, start-up included.\n")
+    print("| link | site | N | novela-bench s | floor | floor s | × floor | novela-bench CPU s "
+          "| floor CPU s | python s | python CPU s |")
+    print("|---|---|---:|---:|---|---:|---:|---:|---:|---:|---:|")
+    for bench, results in races:
+        for n in counts:
+            novela, floor, python = (results[(c, n)] for c in (NOVELA, bench.floor, PYTHON))
+            wall = median_of(novela, "wall")
+            print(f"| {bench.link.label()} | {'redirecting' if bench.redirecting else 'direct'} "
+                  f"| {n} | {wall:.3f} | {bench.floor} | {median_of(floor, 'wall'):.3f} "
+                  f"| {wall / median_of(floor, 'wall'):.3f} | {median_of(novela, 'cpu'):.3f} "
+                  f"| {median_of(floor, 'cpu'):.3f} | {median_of(python, 'wall'):.3f} "
+                  f"| {median_of(python, 'cpu'):.3f} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--novela-bench", required=True)
     parser.add_argument("--novela-reader", required=True)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--pages", default="1,5,20")
-    parser.add_argument("--one-way-ms", type=float, default=25.0)
-    parser.add_argument("--mbit", type=float, default=20.0)
+    parser.add_argument("--links", default="50/20,5/200",
+                        help="comma-separated links, each ROUND_TRIP_MS/MBIT or \"loopback\" "
+                        "(nginx straight, no emulated link)")
+    parser.add_argument("--sites", default="redirecting,direct",
+                        help="redirecting: each address without a trailing slash is redirected to "
+                        "the address plus \"/\"; direct: each page is served at the address the "
+                        "program builds")
+    parser.add_argument("--no-window", action="store_true",
+                        help="skip the window's start-up")
     parser.add_argument("--workdir", required=True)
-    parser.add_argument("--direct", action="store_true",
-                        help="serve each page at the address the program builds, no redirect")
     parser.add_argument("--baseline", metavar="NOVELA_BENCH",
                         help="a novela-bench built from an earlier commit, raced as "
                         f"\"{BASELINE}\"")
     args = parser.parse_args()
+    links = [Link(text) for text in args.links.split(",")]
+    sites = args.sites.split(",")
+    if any(site not in ("redirecting", "direct") for site in sites):
+        parser.error("--sites takes redirecting, direct or both")
 
+    args.workdir = os.path.abspath(args.workdir)
     shutil.rmtree(args.workdir, ignore_errors=True)
     os.makedirs(args.workdir)
     os.chmod(args.workdir, 0o755)
-    bench = Bench(args, args.workdir)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        bench.start()
-        loads = [load_average()]
-        counts, results = race(bench, args)
-        loads.append(load_average())
-    finally:
-        bench.stop()
     print(f"Machine: {machine_description()}")
-    print(f"Pages: {PAGES} generated pages of {min(len(b) for b in bench.html_bytes.values()) / 1000:.0f}"
-          f"–{max(len(b) for b in bench.html_bytes.values()) / 1000:.0f} KB HTML, "
-          f"{min(bench.gzip_bytes.values()) / 1000:.0f}–{max(bench.gzip_bytes.values()) / 1000:.0f}"
-          f" KB gzipped; nginx TLS 1.3, HTTP/2, gzip.")
-    print_race(bench, args, counts, results, loads)
+    races = []
+    for link in links:
+        for site in sites:
+            workdir = os.path.join(args.workdir, f"{site}-{link.text.replace('/', '-')}")
+            os.makedirs(workdir)
+            os.chmod(workdir, 0o755)
+            bench = Bench(args, workdir, site == "redirecting", link)
+            try:
+                bench.start()
+                loads = [load_average()]
+                counts, results = race(bench, args)
+                loads.append(load_average())
+            finally:
+                bench.stop()
+            if not races:
+                sizes = bench.html_bytes.values()
+                print(f"Pages: {PAGES} generated pages of {min(len(b) for b in sizes) / 1000:.0f}"
+                      f"–{max(len(b) for b in sizes) / 1000:.0f} KB HTML, "
+                      f"{min(bench.gzip_bytes.values()) / 1000:.0f}–"
+                      f"{max(bench.gzip_bytes.values()) / 1000:.0f} KB gzipped; nginx TLS 1.3, "
+                      "HTTP/2, gzip.")
+            print_race(bench, args, counts, results, loads)
+            races.append((bench, results))
+            sys.stdout.flush()
+    print_summary(races, counts)
+    if args.no_window:
+        return
 
     times, rss = window_startup(args, args.rounds)
     print(f"\nnovela-reader, exec to window mapped under Xvfb: median {statistics.median(times):.3f} s"
           f" ({spread(times)} s over {len(times)} starts); peak RSS then "
           f"{statistics.median(rss):.1f} MB")
     if 20 in counts:
+        results = races[0][1]
         search_rss = median_of(results[(NOVELA, 20)], "rss_mb")
         base_rss = median_of(results[(NOVELA, 0)], "rss_mb")
         print(f"20-page search: novela-bench peak RSS {search_rss:.1f} MB ({base_rss:.1f} MB "

@@ -1,18 +1,17 @@
 // The per-page steps that run after the bytes arrive, timed on a realistic summary page.
+#include "bounded_parse.h"
+#include "gumbo_repairs.h"
 #include "summary_pages_internals.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 #include <wx/strconv.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -41,11 +40,14 @@ const std::string& sample_page_1252()
     return page;
 }
 
+// What a search does with each page's bytes: decoding, repairs, the parse under its budget, the
+// walk over the tree and the conversion to the window's string type.
 void page_text(benchmark::State& state)
 {
     const std::string& page = sample_page();
+    const summaries::parse_limits limits = summaries::builtin_site().parse;
     for (auto _ : state)
-        benchmark::DoNotOptimize(summaries::page_text(page, "text/html; charset=UTF-8"));
+        benchmark::DoNotOptimize(summaries::page_text(page, "text/html; charset=UTF-8", limits));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(page_text)->Unit(benchmark::kMillisecond);
@@ -53,13 +55,28 @@ BENCHMARK(page_text)->Unit(benchmark::kMillisecond);
 void paragraph_text(benchmark::State& state)
 {
     const std::string& page = sample_page();
+    const summaries::parse_limits limits = summaries::builtin_site().parse;
     for (auto _ : state)
-        benchmark::DoNotOptimize(summaries::paragraph_text(page));
+        benchmark::DoNotOptimize(summaries::paragraph_text(page, limits));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(paragraph_text)->Unit(benchmark::kMillisecond);
 
-// gumbo alone, to tell its own cost from the tree walk and the conversions around it.
+// The parse alone as the program runs it: the budget's timer, gumbo and the arena it allocates
+// from, the tree dropped at the end.
+void bounded_parse(benchmark::State& state)
+{
+    const std::string& page = sample_page();
+    const summaries::parse_limits limits = summaries::builtin_site().parse;
+    for (auto _ : state) {
+        const summaries::bounded_parse parse(page, limits);
+        benchmark::DoNotOptimize(parse.document());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(bounded_parse)->Unit(benchmark::kMillisecond);
+
+// The floor: gumbo's own parse with malloc, freed with gumbo_destroy_output.
 void gumbo_parse_malloc(benchmark::State& state)
 {
     const std::string& page = sample_page();
@@ -74,65 +91,16 @@ void gumbo_parse_malloc(benchmark::State& state)
 }
 BENCHMARK(gumbo_parse_malloc)->Unit(benchmark::kMillisecond);
 
-// A bump arena kept for a whole search and rewound after each page's walk: what gumbo's
-// allocator hooks could save over malloc, which its many small nodes and buffers keep busy.
-class arena
-{
-public:
-    static void* allocate(void* self, std::size_t size)
-    {
-        return static_cast<arena*>(self)->take((size + 15) & ~std::size_t{15});
-    }
-    static void release(void*, void*) {}
-    void rewind()
-    {
-        current = 0;
-        used = 0;
-    }
-
-private:
-    static constexpr std::size_t block_size = 1 << 20;
-
-    void* take(std::size_t size)
-    {
-        if (size > block_size) {
-            oversized.emplace_back(new char[size]);
-            return oversized.back().get();
-        }
-        if (current == blocks.size() || used + size > block_size) {
-            if (current < blocks.size() && used > 0)
-                ++current;
-            if (current == blocks.size())
-                blocks.emplace_back(new char[block_size]);
-            used = 0;
-        }
-        void* block = blocks[current].get() + used;
-        used += size;
-        return block;
-    }
-
-    std::vector<std::unique_ptr<char[]>> blocks;
-    std::vector<std::unique_ptr<char[]>> oversized;  // kept until the arena goes
-    std::size_t current = 0;
-    std::size_t used = 0;
-};
-
-void gumbo_parse_arena(benchmark::State& state)
+// The doctype check and the scan for characters gumbo would replace; a page that needs neither
+// is handed to gumbo as it is.
+void repair_for_gumbo(benchmark::State& state)
 {
     const std::string& page = sample_page();
-    arena memory;
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    options.allocator = &arena::allocate;
-    options.deallocator = &arena::release;
-    options.userdata = &memory;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(gumbo_parse_with_options(&options, page.data(), page.size()));
-        memory.rewind();
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(summaries::repair_for_gumbo(page));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
-BENCHMARK(gumbo_parse_arena)->Unit(benchmark::kMillisecond);
+BENCHMARK(repair_for_gumbo);
 
 void decode_utf8_declared(benchmark::State& state)
 {
