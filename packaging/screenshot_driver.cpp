@@ -2,7 +2,7 @@
 // scripts/screenshots can take its picture. Usage: screenshot-driver BASE_URL CA_FILE TITLE LIMIT
 #include "main_window.h"
 #include "novela_app.h"
-#include "ui_driving/event_loop.h"
+#include "support/event_loop.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 
 namespace {
 
-using ui_driving::settle;
-using ui_driving::wait_for;
+using testing_support::settle;
+using testing_support::wait_for;
 
 // About half a second: long enough for the window to finish painting before its picture is taken.
 constexpr int turns_to_paint = 100;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "main_window.h"
-#include "ui_driving/event_loop.h"
+#include "support/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
@@ -29,9 +29,6 @@ protected:
 #define wxTEST_DIALOG_HOOK_CLASS gtest_modal_hook
 
 namespace testing_support {
-
-using ui_driving::settle;
-using ui_driving::wait_for;
 
 // Answers the file-name prompt as a user would, checking it is the one the program shows;
 // `meanwhile` runs while the prompt is up, as if something else changed the disk then.

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace ui_driving {
+namespace testing_support {
 
 // Lets the event loop run until the condition holds or the time is up; false when it ran out.
 template <typename Condition>
@@ -33,4 +33,4 @@ inline void settle(int turns = 20)
     }
 }
 
-}  // namespace ui_driving
+}  // namespace testing_support
