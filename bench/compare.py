@@ -505,7 +505,12 @@ def print_race(bench, args, counts, results, loads):
 
 
 def window_startup(args, rounds):
-    """Seconds from exec of novela-reader to its window being mapped, and its RSS then."""
+    """Seconds from exec of novela-reader to its window being mapped, and its RSS then, for each
+    start; the first start on the fresh X server apart. That one also warms the page cache, and
+    GTK's X11 backend then probes OpenGL (loading Mesa and LLVM under Xvfb) to choose its
+    visuals and keeps the answer in the root window's GDK_VISUALS property, which later GTK
+    programs on the same server read instead. This script's own connection keeps the server from
+    resetting, and so the property, between starts, as a desktop's other clients do."""
     from Xlib import X, display as xdisplay
 
     read_fd, write_fd = os.pipe()
@@ -528,7 +533,7 @@ def window_startup(args, rounds):
         root.change_attributes(event_mask=X.SubstructureNotifyMask)
         connection.sync()
         times, rss = [], []
-        for _ in range(rounds + 1):  # the first start warms the page cache
+        for _ in range(rounds + 1):
             scratch = tempfile.mkdtemp()
             started = time.perf_counter()
             program = subprocess.Popen([args.novela_reader], env=environment, cwd=scratch,
@@ -559,7 +564,7 @@ def window_startup(args, rounds):
                 raise RuntimeError("novela-reader's window was never mapped")
             times.append(mapped)
             rss.append(peak / 1024)
-        return times[1:], rss[1:]
+        return (times[0], rss[0]), times[1:], rss[1:]
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -660,10 +665,11 @@ def main():
     if args.no_window:
         return
 
-    times, rss = window_startup(args, args.rounds)
+    first, times, rss = window_startup(args, args.rounds)
     print(f"\nnovela-reader, exec to window mapped under Xvfb: median {statistics.median(times):.3f} s"
           f" ({spread(times)} s over {len(times)} starts); peak RSS then "
-          f"{statistics.median(rss):.1f} MB")
+          f"{statistics.median(rss):.1f} MB. The first start on the fresh X server, which also "
+          f"runs GTK's OpenGL probe: {first[0]:.3f} s, {first[1]:.1f} MB")
     if 20 in counts:
         results = races[0][1]
         search_rss = median_of(results[(NOVELA, 20)], "rss_mb")
