@@ -33,7 +33,7 @@
 namespace {
 
 using namespace std::string_view_literals;
-using test_support::generated_page;
+using testing_support::generated_page;
 
 struct run_options
 {
@@ -158,7 +158,7 @@ std::string program_text(const page_bytes& page)
 
 page_bytes bytes_of(const generated_page& page, const std::vector<bool>* keep = nullptr)
 {
-    return {page.content_type, test_support::body_of(page, keep)};
+    return {page.content_type, testing_support::body_of(page, keep)};
 }
 
 // Which of the pages the program reads differently from the oracle.
@@ -167,7 +167,7 @@ std::vector<bool> disagreements(const std::vector<page_bytes>& pages)
     const std::vector<paragraphs> expected = oracle_paragraphs(pages);
     std::vector<bool> differs(pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i)
-        differs[i] = program_text(pages[i]) != test_support::paragraph_text_from(expected[i]);
+        differs[i] = program_text(pages[i]) != testing_support::paragraph_text_from(expected[i]);
     return differs;
 }
 
@@ -239,13 +239,13 @@ void report_deviation(const generated_page& page, std::size_t index)
     ADD_FAILURE() << "page " << index << " of seed " << options.seed
                   << " reads differently; cut down to:\n    {" << as_literal(smallest.content_type)
                   << ",\n     " << as_literal(smallest.body)
-                  << "},\n  oracle:  " << as_literal(test_support::paragraph_text_from(expected))
+                  << "},\n  oracle:  " << as_literal(testing_support::paragraph_text_from(expected))
                   << "\n  program: " << as_literal(program_text(smallest));
 }
 
 TEST(differential, generated_pages_read_as_the_oracle_reads_them)
 {
-    test_support::markup_generator generator(options.seed);
+    testing_support::markup_generator generator(options.seed);
     std::vector<generated_page> pages;
     std::vector<page_bytes> bytes;
     for (int i = 0; i < options.pages; ++i) {
@@ -298,7 +298,7 @@ TEST(differential, pages_that_once_disagreed_now_agree)
         pages.push_back({std::string(c.content_type), std::string(c.body)});
     const std::vector<paragraphs> expected = oracle_paragraphs(pages);
     for (std::size_t i = 0; i < pages.size(); ++i)
-        EXPECT_EQ(program_text(pages[i]), test_support::paragraph_text_from(expected[i]))
+        EXPECT_EQ(program_text(pages[i]), testing_support::paragraph_text_from(expected[i]))
             << "case " << i << ": " << as_literal(pages[i].body);
 }
 
@@ -339,7 +339,7 @@ TEST(differential, known_deviations_still_read_differently)
         pages.push_back({std::string(c.content_type), std::string(c.body)});
     const std::vector<paragraphs> expected = oracle_paragraphs(pages);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::string oracle_text = test_support::paragraph_text_from(expected[i]);
+        const std::string oracle_text = testing_support::paragraph_text_from(expected[i]);
         const std::string actual = program_text(pages[i]);
         EXPECT_NE(actual, oracle_text)
             << as_literal(pages[i].body) << " agrees now: " << known_deviations[i].reason;

@@ -18,7 +18,7 @@ public:
         });
         SetExitOnFrameDelete(false);  // tests close their windows one after another
         CallAfter([this] {
-            [[maybe_unused]] gtest_modal_hook no_unexpected_dialogs;
+            [[maybe_unused]] testing_support::gtest_modal_hook no_unexpected_dialogs;
             exit_code = RUN_ALL_TESTS();
             ExitMainLoop();
         });

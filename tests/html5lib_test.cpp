@@ -5,16 +5,15 @@
 // list never outlives its reason.
 #include "summary_pages_internals.h"
 #include "support/expected_text.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 
 const fs::path suite_dir = HTML5LIB_TESTS_DIR;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -155,7 +145,7 @@ std::string paragraph_text_of_dump(const std::vector<std::string>& dump)
             open.push_back({n.depth, std::nullopt, outside_document || n.line == "content"});
         }
     }
-    return test_support::paragraph_text_from(paragraphs);
+    return testing_support::paragraph_text_from(paragraphs);
 }
 
 // Debian's gumbo 0.10.1 dates from 2015; the suite follows the standard of its own day.

@@ -4,13 +4,11 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,6 +19,7 @@ namespace fs = std::filesystem;
 
 const uid_t nobody = 65534;
 
+using testing_support::file_size_limit;
 using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -52,26 +51,6 @@ enum class ownership {
     ours,                // the saving user owns it
     given_away,          // owned by nobody, saved by root: the new file can be given to nobody
     not_ours_to_change,  // owned by root, saved by nobody, who can write it but not give it to root
-};
-
-// Makes writes past a size fail with EFBIG, as a full disk would, for as long as it lives.
-struct file_size_limit
-{
-    explicit file_size_limit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~file_size_limit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous_handler);
-    }
-    rlimit saved{};
-    void (*previous_handler)(int);
 };
 
 // Saves in a child process that has become `nobody`; gives the failure report, empty on success.

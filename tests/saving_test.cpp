@@ -3,10 +3,8 @@
 #include "support/gui.h"
 #include "support/test_site.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +19,7 @@ using testing_support::settle;
 using testing_support::wait_for;
 using testing_support::window_under_test;
 
+using testing_support::file_size_limit;
 using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -189,26 +188,6 @@ TEST_F(saving_test, names_follow_the_path_rules_and_saving_again_overwrites)
     }
     EXPECT_EQ(names_in("txts"), (std::vector<std::string>{"a.txt", "a.txt.txt", "vazio.txt"}));
 }
-
-// Makes writes past a size fail with EFBIG, as a full disk would, for as long as it lives.
-struct file_size_limit
-{
-    explicit file_size_limit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~file_size_limit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous_handler);
-    }
-    rlimit saved{};
-    void (*previous_handler)(int);
-};
 
 TEST_F(saving_test, a_failed_save_reports_once_and_harms_nothing)
 {

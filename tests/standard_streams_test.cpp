@@ -1,6 +1,8 @@
 // The built program started the ways launchers, cron jobs and scripts start it: standard streams
 // closed, full or a pipe nobody reads. It is driven from outside with xdotool as a user would,
 // and closed as a window manager closes it.
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 // Last: its macros (None, Status, Bool) would break the headers above.
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using namespace std::chrono_literals;
 
 const std::string main_title = "Tivarosa Por Brindaleu";
@@ -34,14 +36,6 @@ enum class stream {
     full,         // /dev/full: every write fails with ENOSPC
     broken_pipe,  // a pipe whose read end is already closed: every write fails with EPIPE
 };
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // Runs a shell command (xdotool, bounded with timeout) and gives its output, or nothing when it
 // failed.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace testing_support {
 
 inline std::string paragraph_text_from(const std::vector<std::string>& paragraphs)
 {
@@ -20,4 +20,4 @@ inline std::string paragraph_text_from(const std::vector<std::string>& paragraph
     return summaries::trim_white_space(wxString::FromUTF8(joined)).utf8_string();
 }
 
-}  // namespace test_support
+}  // namespace testing_support

@@ -12,6 +12,12 @@
 
 #include <functional>
 
+// Every wxTEST_DIALOG checks its dialogs with this hook.
+#undef wxTEST_DIALOG_HOOK_CLASS
+#define wxTEST_DIALOG_HOOK_CLASS testing_support::gtest_modal_hook
+
+namespace testing_support {
+
 // Any dialog that a test did not expect fails it instead of waiting for a user.
 class gtest_modal_hook : public wxTestingModalHook
 {
@@ -25,10 +31,6 @@ protected:
         throw std::logic_error(message.utf8_string());
     }
 };
-#undef wxTEST_DIALOG_HOOK_CLASS
-#define wxTEST_DIALOG_HOOK_CLASS gtest_modal_hook
-
-namespace testing_support {
 
 // Answers the file-name prompt as a user would, checking it is the one the program shows;
 // `meanwhile` runs while the prompt is up, as if something else changed the disk then.

@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-namespace test_support {
+namespace testing_support {
 
 // A page as a server sends it, kept as the pieces it was made of so that a deviation can be cut
 // down to the pieces that cause it.
@@ -736,4 +736,4 @@ private:
     }
 };
 
-}  // namespace test_support
+}  // namespace testing_support
