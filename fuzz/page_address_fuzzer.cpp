@@ -1,8 +1,10 @@
 // A title as typed and a page number, to the address of that page. An input with a line feed
 // reads its first line as the page number (1 when it is not a number); the rest is the title.
 // The address must be the site's base, then only unreserved characters and %XX escapes that
-// decode to the query's UTF-8, then the fixed suffix and, past page 1, "/N".
+// decode to the query's UTF-8 with the diacritics of Latin letters dropped (as ICU's Unicode data
+// has them), then the fixed suffix and, past page 1, "/N".
 #include "fuzz_support.h"
+#include "latin_reference.h"
 #include "summary_pages_internals.h"
 
 #include <charconv>
@@ -52,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(fuzz::code_points(query) == expected_query,
                 "the query is the title with spaces made hyphens", fuzz::printable(title));
     std::string query_utf8;
-    for (char32_t c : expected_query)
+    for (char32_t c : testing_support::icu_without_latin_diacritics(expected_query))
         fuzz::append(query_utf8, c);
+    // A character newer than the program's Unicode tables may be read differently by ICU.
+    const bool comparable = std::all_of(expected_query.begin(), expected_query.end(),
+                                        testing_support::known_to_the_program);
 
     const std::string address = summaries::page_address(summaries::site_base_url, query, page);
     std::string_view rest = address;
@@ -82,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             decoded += rest[i];
         }
     }
-    fuzz::check(decoded == query_utf8, "the address decodes back to the query", address);
+    fuzz::check(!comparable || decoded == query_utf8,
+                "the address decodes to the query without the diacritics of Latin letters",
+                address);
 
     // Any base is kept as given, so the tests' loopback site gets the same path.
     const std::string local = summaries::page_address("https://127.0.0.1:8443/", query, page);

@@ -27,7 +27,7 @@ TEST(page_address, escapes_the_query_and_adds_the_page_suffix)
         {"Alfa Beta", 62, "Alfa-Beta-resumo-dos-proximos-episodios/62"},
         {"", 1, "-resumo-dos-proximos-episodios"},
         {" Alfa  Beta ", 1, "-Alfa--Beta--resumo-dos-proximos-episodios"},
-        {"Coração Ação", 3, "Cora%C3%A7%C3%A3o-A%C3%A7%C3%A3o-resumo-dos-proximos-episodios/3"},
+        {"Coração Ação", 3, "Coracao-Acao-resumo-dos-proximos-episodios/3"},
         {"a/b?c#d%e", 1, "a%2Fb%3Fc%23d%25e-resumo-dos-proximos-episodios"},
         {"../x", 1, "..%2Fx-resumo-dos-proximos-episodios"},
         {"tab\there\u00A0nbsp", 1, "tab%09here%C2%A0nbsp-resumo-dos-proximos-episodios"},
