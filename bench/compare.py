@@ -172,7 +172,7 @@ class Bench:
         self.args = args
         self.dir = workdir
         self.children = []
-        self.query = TITLE.replace(" ", "-")
+        self.query = make_pages.address_query(TITLE)
         self.redirecting = redirecting
         self.link = link
         self.candidates = ([NOVELA] + ([BASELINE] if args.baseline else []) + [PYTHON, CURL] +

@@ -11,6 +11,7 @@ import html
 import os
 import random
 import sys
+import unicodedata
 
 SEED = 20240615
 SUFFIX = "-resumo-dos-proximos-episodios"
@@ -234,9 +235,16 @@ def page_text(paragraphs):
     return "\n".join(paragraphs).strip()
 
 
+def address_query(title):
+    """The title as addresses carry it: spaces made hyphens, Latin diacritics dropped (enough for
+    the Portuguese titles used here)."""
+    decomposed = unicodedata.normalize("NFD", title.replace(" ", "-"))
+    return "".join(c for c in decomposed if not unicodedata.combining(c))
+
+
 def write_site(directory, title, pages):
     """Writes pages 1..pages under directory/<query>/, each with a gzip -9 copy beside it."""
-    query_dir = os.path.join(directory, title.replace(" ", "-"))
+    query_dir = os.path.join(directory, address_query(title))
     os.makedirs(query_dir, exist_ok=True)
     texts = {}
     for n in range(1, pages + 1):

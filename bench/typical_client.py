@@ -4,6 +4,7 @@
 typical_client.py BASE_URL CA_FILE TITLE LIMIT: same arguments and the same stdout as novela-bench.
 """
 import sys
+import unicodedata
 
 import requests
 from bs4 import BeautifulSoup
@@ -26,7 +27,9 @@ def get_results(base_url, ca_file, query, page):
 
 def main():
     base_url, ca_file, title, limit = sys.argv[1:5]
-    query = title.replace(" ", "-")
+    # The site's addresses carry titles without accents.
+    decomposed = unicodedata.normalize("NFD", title.replace(" ", "-"))
+    query = "".join(c for c in decomposed if not unicodedata.combining(c))
     result = ""
     for page in range(int(limit), 0, -1):
         text = get_results(base_url, ca_file, query, page)
