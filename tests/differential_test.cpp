@@ -285,6 +285,9 @@ const struct
     {""sv,
      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p>a<table><tr><td>b"
      "</table><p>"sv},
+    // Bytes where glibc's iconv once decoded differently from the Encoding standard.
+    {"text/html; charset=windows-1250"sv, "<p>\x81<p>"sv},
+    {"text/html; charset=big5"sv, "<p>\xA3\xE1<p>"sv},
     // Spaces around '=' hide a Content-Type charset from the MIME type parser.
     {"TEXT/HTML ; Charset = utf-16be"sv,
      "\x00<\x00m\x00i\x00>\x00<\x00p\x00>\x00"
@@ -326,10 +329,6 @@ const struct
     {""sv, "<b><main></b><p>x</main></p>"sv,
      "gumbo leaves <main> out of the special elements, so the adoption agency for </b> closes "
      "the main instead of keeping it"},
-    {"text/html; charset=windows-1250"sv, "<p>\x81<p>"sv,
-     "iconv leaves the holes of windows-1250 undecoded; the standard decodes 0x81 as U+0081"},
-    {"text/html; charset=big5"sv, "<p>\xA3\xE1<p>"sv,
-     "iconv's BIG5-HKSCS has no \u20AC at A3 E1; the standard's Big5 has"},
 };
 
 TEST(differential, known_deviations_still_read_differently)

@@ -2,14 +2,9 @@
 #include "summary_pages_internals.h"
 
 #include "ascii.h"
-#include "utf8.h"
-
-#include <iconv.h>
+#include "encodings.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,195 +13,7 @@ namespace summaries {
 
 namespace {
 
-constexpr std::string_view utf8_name = "UTF-8";
-constexpr std::string_view windows_1252_name = "WINDOWS-1252";
-constexpr std::string_view utf16le_name = "UTF-16LE";
-constexpr std::string_view utf16be_name = "UTF-16BE";
-// Two encodings that iconv does not have. "replacement" stands for encodings that browsers
-// refuse to decode because they can smuggle markup past filters.
-constexpr std::string_view replacement_name = "replacement";
-constexpr std::string_view x_user_defined_name = "x-user-defined";
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-struct encoding_labels
-{
-    std::string_view iconv_name;
-    std::initializer_list<std::string_view> labels;
-};
-
-// The encodings a Portuguese page might plausibly declare, with the labels browsers accept for
-// each. The Latin-1 family and ASCII all mean windows-1252, as they do in every browser.
-const encoding_labels known_encodings[] = {
-    {utf8_name,
-     {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
-    {windows_1252_name,
-     {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
-      "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
-      "us-ascii", "windows-1252", "x-cp1252"}},
-    {utf16be_name, {"unicodefffe", "utf-16be"}},
-    {utf16le_name,
-     {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
-    {"ISO-8859-2",
-     {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
-      "iso_8859-2:1987", "l2", "latin2"}},
-    {"ISO-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
-    {"ISO-8859-16", {"iso-8859-16"}},
-    {"WINDOWS-1250", {"cp1250", "windows-1250", "x-cp1250"}},
-    {"WINDOWS-1251", {"cp1251", "windows-1251", "x-cp1251"}},
-    {"WINDOWS-1253", {"cp1253", "windows-1253", "x-cp1253"}},
-    {"WINDOWS-1254", {"cp1254", "windows-1254", "x-cp1254", "iso-8859-9", "latin5", "l5"}},
-    {"WINDOWS-1257", {"cp1257", "windows-1257", "x-cp1257"}},
-    {"MACINTOSH", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
-    {"KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
-    {"KOI8-U", {"koi8-u"}},
-    {"GBK", {"chinese", "csgb2312", "gb2312", "gb_2312", "gb_2312-80", "gbk", "x-gbk"}},
-    {"GB18030", {"gb18030"}},
-    {"BIG5-HKSCS", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
-    {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
-    {"CP932",
-     {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
-      "x-sjis"}},
-    {"CP949", {"cseuckr", "euc-kr", "korean", "ks_c_5601-1987", "windows-949"}},
-    {replacement_name,
-     {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
-    {x_user_defined_name, {"x-user-defined"}},
-};
-
-// windows-1252 bytes 0x80-0x9F; the rest of the table is the identity. The five bytes glibc
-// rejects map to the C1 controls, as browsers do.
-constexpr std::array<char16_t, 32> windows_1252_high = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::optional<std::string_view> encoding_for_label(std::string_view label)
-{
-    while (!label.empty() && ascii::is_white_space(label.front()))
-        label.remove_prefix(1);
-    while (!label.empty() && ascii::is_white_space(label.back()))
-        label.remove_suffix(1);
-    for (const auto& encoding : known_encodings)
-        for (std::string_view known : encoding.labels)
-            if (known.size() == label.size() && ascii::starts_with_ignoring_case(label, known))
-                return encoding.iconv_name;
-    return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    for (std::size_t length; !bytes.empty(); bytes.remove_prefix(length))
-        if ((length = utf8::decode_first(bytes).length) == 0)
-            return false;
-    return true;
-}
-
-std::string decode_windows_1252(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (unsigned char b : bytes) {
-        if (b >= 0x80 && b <= 0x9F)
-            utf8::append(out, windows_1252_high[b - 0x80]);
-        else
-            utf8::append(out, b);
-    }
-    return out;
-}
-
-std::string decode_x_user_defined(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (unsigned char b : bytes)
-        utf8::append(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
-    return out;
-}
-
-// iconv's UTF-16 decoders stop at an unpaired surrogate or lose their step after it; the
-// Encoding standard replaces just that code unit and goes on.
-std::string decode_utf16(std::string_view bytes, bool big_endian)
-{
-    std::string out;
-    out.reserve(bytes.size() * 3 / 2);
-    auto unit_at = [&](std::size_t i) -> char16_t {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        return big_endian ? (first << 8 | second) : (second << 8 | first);
-    };
-    auto is_lead = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
-    auto is_trail = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
-    std::optional<char16_t> lead;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = unit_at(i);
-        if (lead) {
-            const char16_t first = *std::exchange(lead, std::nullopt);
-            if (is_trail(unit)) {
-                utf8::append(out, 0x10000 + ((first - 0xD800) << 10) + (unit - 0xDC00));
-                continue;
-            }
-            out += replacement_character;  // and the unit is read afresh
-        }
-        if (is_lead(unit))
-            lead = unit;
-        else if (is_trail(unit))
-            out += replacement_character;
-        else
-            utf8::append(out, unit);
-    }
-    if (lead || i < bytes.size())
-        out += replacement_character;  // one for whatever is left unfinished at the end
-    return out;
-}
-
-using iconv_handle = std::unique_ptr<void, decltype(&iconv_close)>;
-
-// Any other encoding through iconv; a byte it cannot convert becomes U+FFFD and is skipped.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string_view name)
-{
-    iconv_handle converter(iconv_open("UTF-8", std::string(name).c_str()), &iconv_close);
-    if (converter.get() == reinterpret_cast<void*>(-1)) {
-        converter.release();
-        return std::nullopt;
-    }
-    std::string out;
-    std::array<char, 16 * 1024> chunk;
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    while (in_left > 0) {
-        char* chunk_out = chunk.data();
-        std::size_t out_left = chunk.size();
-        const std::size_t converted = iconv(converter.get(), &in, &in_left, &chunk_out, &out_left);
-        const int error = errno;
-        out.append(chunk.data(), chunk_out);
-        if (converted != static_cast<std::size_t>(-1))
-            break;
-        if (error == EILSEQ || error == EINVAL) {
-            out += replacement_character;
-            ++in;
-            --in_left;
-            iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return out;
-}
-
-std::string decode(std::string_view bytes, std::string_view encoding)
-{
-    if (encoding == utf8_name)
-        return std::string(bytes);  // gumbo turns malformed sequences into U+FFFD itself
-    if (encoding == windows_1252_name)
-        return decode_windows_1252(bytes);
-    if (encoding == utf16le_name || encoding == utf16be_name)
-        return decode_utf16(bytes, encoding == utf16be_name);
-    if (encoding == replacement_name)
-        return bytes.empty() ? std::string() : std::string(replacement_character);
-    if (encoding == x_user_defined_name)
-        return decode_x_user_defined(bytes);
-    if (auto text = decode_with_iconv(bytes, encoding))
-        return *std::move(text);
-    return is_valid_utf8(bytes) ? std::string(bytes) : decode_windows_1252(bytes);
-}
+using encodings::encoding_for_label;
 
 // The value of a "charset=" parameter as a MIME type or a meta content attribute carries it.
 std::optional<std::string_view> charset_parameter(std::string_view text)
@@ -487,10 +294,10 @@ std::optional<std::string_view> meta_encoding(std::string_view bytes, std::size_
     }
     if (!need_pragma || (*need_pragma && !got_pragma) || !encoding)
         return std::nullopt;
-    if (*encoding == utf16le_name || *encoding == utf16be_name)
-        return utf8_name;  // a page that could be read this far is not UTF-16
-    if (*encoding == x_user_defined_name)
-        return windows_1252_name;
+    if (*encoding == encodings::utf16le || *encoding == encodings::utf16be)
+        return encodings::utf8;  // a page that could be read this far is not UTF-16
+    if (*encoding == encodings::x_user_defined)
+        return encodings::windows_1252;
     return encoding;
 }
 
@@ -535,14 +342,15 @@ std::string body_as_utf8(std::string_view body, std::string_view content_type)
     if (body.starts_with("\xEF\xBB\xBF"))
         return std::string(body.substr(3));
     if (body.starts_with("\xFE\xFF"))
-        return decode_utf16(body.substr(2), true);
+        return encodings::decode(body.substr(2), encodings::utf16be);
     if (body.starts_with("\xFF\xFE"))
-        return decode_utf16(body.substr(2), false);
+        return encodings::decode(body.substr(2), encodings::utf16le);
     if (auto encoding = encoding_from_content_type(content_type))
-        return decode(body, *encoding);
+        return encodings::decode(body, *encoding);
     if (auto encoding = prescan_for_meta(body.substr(0, 1024)))
-        return decode(body, *encoding);
-    return is_valid_utf8(body) ? std::string(body) : decode_windows_1252(body);
+        return encodings::decode(body, *encoding);
+    return encodings::decode(
+        body, encodings::is_valid_utf8(body) ? encodings::utf8 : encodings::windows_1252);
 }
 
 }  // namespace summaries
