@@ -105,6 +105,15 @@ public:
         }
     }
 
+    // Keeps the server's one thread on this connection until the server stops: a later
+    // connection is accepted by the kernel but never gets its TLS handshake.
+    void hold_the_server()
+    {
+        pollfd watched{stop_fd, POLLIN, 0};
+        while (::poll(&watched, 1, -1) < 0) {
+        }
+    }
+
     // Ends the connection the polite TLS way: close_notify, then the socket closes.
     void close_cleanly() { SSL_shutdown(ssl); }
 

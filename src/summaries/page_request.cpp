@@ -1,0 +1,292 @@
+// One HTTPS request for one summary page, and the reading of the addresses in its answer.
+#include "page_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+namespace summaries {
+
+namespace {
+
+constexpr char user_agent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/87.0.4280.66 Safari/537.36";
+
+using url_handle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using curl_string = std::unique_ptr<char, decltype(&curl_free)>;
+
+template <typename Value>
+void set_option(CURL* handle, CURLoption option, Value value)
+{
+    if (const CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK)
+        throw std::runtime_error(std::string("não foi possível configurar o pedido HTTPS: ") +
+                                 curl_easy_strerror(code));
+}
+
+std::string size_in_words(std::size_t bytes)
+{
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+std::string_view trim_header_value(std::string_view value)
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto begin = value.find_first_not_of(blanks);
+    if (begin == std::string_view::npos)
+        return {};
+    return value.substr(begin, value.find_last_not_of(blanks) - begin + 1);
+}
+
+// Counts decoded bytes: this libcurl's own size limit only stops bodies that announce their size.
+std::size_t append_to_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& self = *static_cast<page_request*>(user);
+    const std::size_t bytes = size * count;
+    if (self.body.size() + bytes > self.body_limit) {
+        self.over_limit = true;
+        return 0;  // stops the transfer with a write error
+    }
+    self.body.append(data, bytes);
+    return bytes;
+}
+
+// Sees the header lines of every answer in the redirect chain, status lines included.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& self = *static_cast<page_request*>(user);
+    const std::string_view line(data, size * count);
+    if (self.first_read)
+        return line.size();
+    if (line.starts_with("HTTP/")) {
+        const auto code_start = line.find(' ');
+        const long code =
+            code_start == std::string_view::npos
+                ? 0
+                : std::strtol(std::string(line.substr(code_start)).c_str(), nullptr, 10);
+        self.reading_first = code >= 200;
+        if (self.reading_first)
+            self.first_status = code;
+    } else if (self.reading_first && trim_header_value(line).empty()) {
+        self.first_read = true;
+    } else if (self.reading_first && starts_with_ignoring_case(line, "location:")) {
+        self.first_location = trim_header_value(line.substr(9));
+    }
+    return line.size();
+}
+
+// An absolute URL, or a reference resolved against one, parsed the way libcurl parses the
+// Location it follows; null when it does not parse.
+url_handle parsed_url(const std::string& url, const std::string& reference = "")
+{
+    url_handle parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return url_handle(nullptr, &curl_url_cleanup);
+    if (!reference.empty() && curl_url_set(parsed.get(), CURLUPART_URL, reference.c_str(),
+                                           CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return url_handle(nullptr, &curl_url_cleanup);
+    return parsed;
+}
+
+// One part of a parsed URL; nullopt when the URL lacks it.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+        return std::nullopt;
+    const curl_string owned(text, &curl_free);
+    return std::string(text);
+}
+
+std::optional<std::string> normalized_path_of(CURLU* url)
+{
+    const std::optional<std::string> path = url_part(url, CURLUPART_PATH);
+    return path ? std::optional(normalized_path(*path)) : std::nullopt;
+}
+
+bool same_host(const std::optional<std::string>& a, const std::optional<std::string>& b)
+{
+    return a && b && a->size() == b->size() &&
+           std::equal(a->begin(), a->end(), b->begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_unreserved(unsigned char c)
+{
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+page_request::page_request() : handle(curl_easy_init(), &curl_easy_cleanup)
+{
+    if (!handle)
+        throw std::runtime_error("não foi possível iniciar o cliente HTTPS");
+}
+
+void page_request::prepare(const site_settings& site, CURLSH* share, std::string page_address,
+                           std::string url, bool learned)
+{
+    address = std::move(page_address);
+    requested = std::move(url);
+    learned_form = learned;
+    // Reserved whole: a doubling string would hold up to three times the limit while it grows;
+    // untouched reserved pages cost no memory.
+    body = std::string();
+    body.reserve(site.max_body_bytes);
+    body_limit = site.max_body_bytes;
+    over_limit = false;
+    error.fill('\0');
+    first_status = 0;
+    first_location.clear();
+    reading_first = first_read = false;
+    finished = false;
+    result = CURLE_OK;
+    failure = nullptr;
+
+    // Every request starts from a clean slate; connections, TLS sessions and the DNS cache live
+    // in the multi and share handles, or in the easy handle itself when it runs alone.
+    CURL* easy = handle.get();
+    curl_easy_reset(easy);
+    set_option(easy, CURLOPT_ERRORBUFFER, error.data());
+    if (share)
+        set_option(easy, CURLOPT_SHARE, share);
+    set_option(easy, CURLOPT_URL, requested.c_str());
+    set_option(easy, CURLOPT_USERAGENT, user_agent);
+    set_option(easy, CURLOPT_PROTOCOLS_STR, "https");
+    set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set_option(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(easy, CURLOPT_MAXREDIRS, 5L);
+    set_option(easy, CURLOPT_ACCEPT_ENCODING, "");
+    set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // OpenSSL as Debian configures it still speaks TLS 1.0 and 1.1 to a server that asks.
+    set_option(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set_option(easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(site.connect_limit.count()));
+    set_option(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set_option(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(site.stall_limit.count()));
+    set_option(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(site.total_limit.count()));
+    set_option(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(site.max_body_bytes));
+    set_option(easy, CURLOPT_WRITEFUNCTION, &append_to_body);
+    set_option(easy, CURLOPT_WRITEDATA, this);
+    set_option(easy, CURLOPT_HEADERFUNCTION, &read_header);
+    set_option(easy, CURLOPT_HEADERDATA, this);
+    if (!site.ca_file.empty())
+        set_option(easy, CURLOPT_CAINFO, site.ca_file.c_str());
+}
+
+void page_request::throw_failure() const
+{
+    if (failure)
+        std::rethrow_exception(failure);
+    if (over_limit || result == CURLE_FILESIZE_EXCEEDED)
+        throw std::runtime_error("falha ao obter " + address + ": a página passa de " +
+                                 size_in_words(body_limit));
+    if (result != CURLE_OK) {
+        std::string message = "falha ao obter " + address + ": " + curl_easy_strerror(result);
+        if (error[0] != '\0')
+            message += std::string(": ") + error.data();
+        throw std::runtime_error(message);
+    }
+}
+
+long page_request::status() const
+{
+    long code = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+std::string page_request::info_text(CURLINFO info) const
+{
+    const char* text = nullptr;
+    curl_easy_getinfo(handle.get(), info, &text);
+    return text ? text : "";
+}
+
+std::string normalized_path(std::string_view path)
+{
+    constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string normal;
+    normal.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const int high = i + 2 < path.size() && path[i] == '%' ? hex_value(path[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(path[i + 2]) : -1;
+        if (low < 0) {
+            normal += path[i];
+            continue;
+        }
+        const auto decoded = static_cast<unsigned char>(high * 16 + low);
+        if (is_unreserved(decoded)) {
+            normal += static_cast<char>(decoded);
+        } else {
+            normal += '%';
+            normal += hex_digits[high];
+            normal += hex_digits[low];
+        }
+        i += 2;
+    }
+    return normal;
+}
+
+bool names_page(const std::string& final_url, std::int64_t page_number)
+{
+    const url_handle parsed = parsed_url(final_url);
+    const std::optional<std::string> path =
+        parsed ? normalized_path_of(parsed.get()) : std::nullopt;
+    if (!path)
+        return false;
+    std::string_view segments = *path;
+    if (segments.ends_with('/'))
+        segments.remove_suffix(1);
+    return segments.substr(segments.rfind('/') + 1) == std::to_string(page_number);
+}
+
+bool adds_only_a_slash(const std::string& requested, const std::string& location)
+{
+    const url_handle target = parsed_url(requested, location);
+    const url_handle expected = parsed_url(requested + "/");
+    if (!target || !expected)
+        return false;
+    for (const CURLUPart absent : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                                   CURLUPART_QUERY, CURLUPART_FRAGMENT})
+        if (url_part(target.get(), absent))
+            return false;
+    const std::optional<std::string> path = normalized_path_of(target.get());
+    return url_part(target.get(), CURLUPART_SCHEME) == url_part(expected.get(), CURLUPART_SCHEME) &&
+           same_host(url_part(target.get(), CURLUPART_HOST),
+                     url_part(expected.get(), CURLUPART_HOST)) &&
+           url_part(target.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
+               url_part(expected.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) &&
+           path && path == normalized_path_of(expected.get());
+}
+
+}  // namespace summaries

@@ -1,0 +1,73 @@
+// One HTTPS request for one summary page with libcurl, and how its answer's addresses are read:
+// the parts a search is built from, whether it asks for one page at a time or sends ahead.
+#pragma once
+
+#include "summary_pages.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace summaries {
+
+using easy_handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// One request and what came back, from the moment it is sent until its page has been read. Run it
+// with curl_easy_perform, or in a multi handle and store the CURLMsg's result.
+struct page_request
+{
+    page_request();
+
+    easy_handle handle;
+    std::string address;  // as built: names the page in messages
+    std::string requested;
+    bool learned_form = false;  // asked for at a form the site was seen to redirect to
+    std::string body;
+    std::size_t body_limit = 0;
+    bool over_limit = false;
+    std::array<char, CURL_ERROR_SIZE> error{};  // libcurl writes here until the next reset
+
+    // The first answer other than an interim 1xx, as the header callback saw it.
+    long first_status = 0;
+    std::string first_location;
+    bool reading_first = false;
+    bool first_read = false;
+
+    bool in_multi = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    std::exception_ptr failure;  // a failure while sending, kept for the page's own call
+
+    // Sets every option from a clean slate for `url`, which answers for the page at `address`.
+    // `share` may be null.
+    void prepare(const site_settings& site, CURLSH* share, std::string page_address,
+                 std::string url, bool learned = false);
+
+    // The transfer's failure as a sequential fetch reports it, or nothing.
+    void throw_failure() const;
+    bool failed() const { return failure || over_limit || result != CURLE_OK; }
+    bool timed_out() const { return !failure && result == CURLE_OPERATION_TIMEDOUT; }
+
+    long status() const;
+    std::string info_text(CURLINFO info) const;
+};
+
+// True when the path of the address the redirects ended at still names the page: its last
+// segment, a trailing slash ignored, is the page number once both are compared as URLs compare
+// segments. The site sends a page number it does not have to its first page.
+bool names_page(const std::string& final_url, std::int64_t page_number);
+
+// True when `location`, read against `requested` the way libcurl follows it, names requested + "/"
+// and nothing else: the same scheme, host and port, the same path with a slash added, no query,
+// fragment or credentials.
+bool adds_only_a_slash(const std::string& requested, const std::string& location);
+
+// A path with RFC 3986's normalisations that keep it the same resource: percent-encoded unreserved
+// characters decoded, the hexadecimal digits of the other percent-encodings in upper case.
+std::string normalized_path(std::string_view path);
+
+}  // namespace summaries

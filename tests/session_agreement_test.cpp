@@ -1,0 +1,411 @@
+// Whatever page_session learns about a site or sends ahead, a search through it prints, shows and
+// reports exactly what a search through the sequential client does, and no call of it returns
+// later. Each row runs the same search through both against a fresh copy of one site and prints
+// the times and the requests the site saw.
+#include "support/raw_tls_server.h"
+#include "support/sequential_client.h"
+#include "support/test_site.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::article;
+using testing_support::raw_tls_server;
+using testing_support::response_head;
+using testing_support::run_search;
+using testing_support::search_record;
+using testing_support::sequential_client;
+using testing_support::test_site;
+using testing_support::tls_peer;
+
+// A site as the table sees it: where it is and how many requests it has answered so far.
+struct site_under_test
+{
+    virtual ~site_under_test() = default;
+    virtual summaries::site_settings settings() const = 0;
+    virtual int requests() const = 0;
+};
+
+using site_factory = std::function<std::unique_ptr<site_under_test>()>;
+
+void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// How much later than the sequential client a call may return on a loaded machine. What the
+// rows guard against costs a connect limit (4 s) or more.
+double lateness_allowed()
+{
+    return 1.0 * testing_support::memory_checker_slowdown();
+}
+
+struct agreement_row
+{
+    std::string name;
+    site_factory site;
+    std::string title = "Alfa";
+    std::int64_t limit = 3;
+    int session_requests = -1;  // what the session must cost exactly, where it is known
+};
+
+// Runs the row through both clients, each against a site of its own, and compares.
+void expect_agreement(const agreement_row& row)
+{
+    auto reference_site = row.site();
+    const search_record reference =
+        run_search<sequential_client>(reference_site->settings(), row.title, row.limit);
+    const int reference_requests = reference_site->requests();
+    const std::string reference_base = reference_site->settings().base_url;
+    reference_site.reset();
+
+    auto session_site = row.site();
+    const search_record session =
+        run_search<summaries::page_session>(session_site->settings(), row.title, row.limit);
+    const int session_requests = session_site->requests();
+    const std::string session_base = session_site->settings().base_url;
+    session_site.reset();
+
+    std::string expected_out = reference.out;
+    std::string expected_failure = reference.failure;
+    replace_all(expected_out, reference_base, session_base);
+    replace_all(expected_failure, reference_base, session_base);
+    EXPECT_EQ(session.out, expected_out) << row.name;
+    EXPECT_TRUE(session.shown == reference.shown)
+        << row.name << "\nsession:   " << session.shown.utf8_string()
+        << "\nreference: " << reference.shown.utf8_string();
+    EXPECT_EQ(testing_support::without_measured_times(session.failure),
+              testing_support::without_measured_times(expected_failure))
+        << row.name;
+
+    double latest = -1e9;
+    ASSERT_EQ(session.call_ends.size(), reference.call_ends.size()) << row.name;
+    for (std::size_t call = 0; call < session.call_ends.size(); ++call) {
+        latest = std::max(latest, session.call_ends[call] - reference.call_ends[call]);
+        EXPECT_LE(session.call_ends[call], reference.call_ends[call] + lateness_allowed())
+            << row.name << ": call " << call + 1 << " returned later than the sequential one";
+    }
+    // Each miss of a learned form costs its redirects and one request, and learning gives up
+    // after two; a request sent early for a page that is never asked for may have reached the
+    // site too.
+    EXPECT_LE(session_requests, reference_requests + 2 * (5 + 1) + 1) << row.name;
+    if (row.session_requests >= 0) {
+        EXPECT_EQ(session_requests, row.session_requests) << row.name;
+    }
+
+    std::cerr << std::fixed << std::setprecision(3) << "[ row      ] " << row.name
+              << ": sequential " << reference.seconds() << " s, " << reference_requests
+              << " requests; session " << session.seconds() << " s, " << session_requests
+              << " requests; latest call " << latest * 1000 << " ms after the sequential one"
+              << (reference.failure.empty() ? "" : "; fails: " + reference.failure) << '\n';
+}
+
+struct session_agreement : ::testing::Test
+{
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+};
+
+// ---- HTTP/1.1 sites played by cpp-httplib ---------------------------------------------------
+
+std::string lower_case(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string page_body(int page)
+{
+    const std::string n = std::to_string(page);
+    return article({"Episódio " + n + ": ação", "Fim " + n});
+}
+
+// How one page answers at its address as built and at that address plus "/".
+enum class shape {
+    file,               // served as built; the slash form gets `slash_status`
+    folder,             // 301 to the slash form, which serves it
+    folder_encoded,     // the same, the Location spelling the page number as %3N
+    folder_misencoded,  // 301 to a folder literally named %3N, which serves it: another segment
+    folder_lower_case,  // 301 to the slash form in lower case
+    chain,              // 302 to /hop/…, which answers 301 to the slash form
+    loop,               // 301 to itself, either form
+    gone,               // 301 to the first page, either form, as for a page the site lacks
+};
+
+struct page_shape
+{
+    shape kind = shape::file;
+    int status = 200;  // other than 200: the answer at either form
+    int slash_status = 404;
+};
+
+// The title "Alfa" (any letter case) with pages 1 to shapes.size(); other pages are missing.
+struct shaped_site : site_under_test
+{
+    explicit shaped_site(std::vector<page_shape> pages, bool close_each = false)
+        : site([pages, close_each](httplib::SSLServer& server) {
+              // Nagle's wait on the site's small writes would blur the times compared.
+              server.set_tcp_nodelay(true);
+              server.Get(".*", [pages, close_each](const httplib::Request& request,
+                                                   httplib::Response& response) {
+                  answer(pages, request.path, response);
+                  if (close_each)
+                      response.set_header("Connection", "close");
+              });
+          })
+    {
+    }
+
+    summaries::site_settings settings() const override { return site.settings(); }
+    int requests() const override { return static_cast<int>(site.requests().size()); }
+
+    static void answer(const std::vector<page_shape>& pages, std::string path,
+                       httplib::Response& response)
+    {
+        if (path.starts_with("/hop/")) {
+            response.set_redirect(path.substr(4) + "/", 301);
+            return;
+        }
+        const std::string slug = "/alfa-resumo-dos-proximos-episodios";
+        if (!lower_case(path).starts_with(slug)) {
+            response.status = 404;
+            return;
+        }
+        const std::string base = path.substr(0, slug.size());
+        std::string rest = path.substr(slug.size());
+        const bool slash = rest.ends_with('/');
+        if (slash)
+            rest.pop_back();
+        // httplib hands over the path decoded once: a segment still reading %3N was sent encoded
+        // twice.
+        const bool misencoded = rest.starts_with("/%3");
+        const int page = rest.empty() ? 1
+                         : misencoded ? std::atoi(rest.c_str() + 3)
+                         : rest.find_first_not_of("/0123456789") == std::string::npos
+                             ? std::atoi(rest.c_str() + 1)
+                             : 0;
+        if (page < 1 || page > static_cast<int>(pages.size())) {
+            response.status = 404;
+            response.set_content(article({"não existe", "fim"}), "text/html");
+            return;
+        }
+        const page_shape& this_page = pages[page - 1];
+        const auto serve = [&] { response.set_content(page_body(page), "text/html"); };
+        if (this_page.status != 200) {
+            response.status = this_page.status;
+            if (this_page.status == 206) {
+                response.set_header("Content-Range", "bytes 0-99/1000");
+                response.set_content(page_body(page).substr(0, 100), "text/html");
+            } else if (this_page.status != 204 && this_page.status != 304) {
+                response.set_content(article({"erro", "do", "servidor"}), "text/html");
+            }
+            return;
+        }
+        switch (this_page.kind) {
+            case shape::file:
+                if (slash)
+                    response.status = this_page.slash_status;
+                else
+                    serve();
+                return;
+            case shape::folder:
+            case shape::folder_encoded:
+            case shape::folder_misencoded:
+            case shape::folder_lower_case:
+                if (slash && this_page.kind == shape::folder_misencoded && !misencoded)
+                    response.status = 404;
+                else if (slash)
+                    serve();
+                else if (this_page.kind == shape::folder)
+                    response.set_redirect(path + "/", 301);
+                else if (this_page.kind == shape::folder_lower_case)
+                    response.set_redirect(lower_case(path) + "/", 301);
+                else {
+                    std::string spelled = base + "/";
+                    for (const char digit : std::to_string(page))
+                        spelled += (this_page.kind == shape::folder_encoded ? "%3" : "%253") +
+                                   std::string(1, digit);
+                    response.set_redirect(spelled + "/", 301);
+                }
+                return;
+            case shape::chain:
+                if (slash)
+                    return serve();
+                response.set_redirect("/hop" + path, 302);
+                return;
+            case shape::loop:
+                response.set_redirect(path, 301);
+                return;
+            case shape::gone:
+                response.set_redirect(base + "/", 301);
+                return;
+        }
+    }
+
+    test_site site;
+};
+
+site_factory shaped(std::vector<page_shape> pages, bool close_each = false)
+{
+    return [pages, close_each] { return std::make_unique<shaped_site>(pages, close_each); };
+}
+
+const page_shape file{shape::file};
+const page_shape folder{shape::folder};
+
+page_shape with_status(int status)
+{
+    return {shape::folder, status};
+}
+
+TEST_F(session_agreement, sites_that_follow_one_rule_or_none)
+{
+    const agreement_row rows[] = {
+        {"every page redirecting, as the real site", shaped({folder, folder, folder}), "Alfa", 3,
+         4},
+        {"every page redirecting, one page", shaped({folder}), "Alfa", 1, 2},
+        {"direct", shaped({file, file, file}), "Alfa", 3, 3},
+        {"a file among folders", shaped({folder, file, folder})},
+        {"the learned form failing later, then again", shaped({file, file, folder, folder, folder}),
+         "Alfa", 5},
+        {"folders and files taking turns", shaped({folder, file, folder, file, folder, file}),
+         "Alfa", 6},
+        {"a file whose slash form is a server error",
+         shaped({folder, {shape::file, 200, 500}, folder})},
+        {"Connection: close after every answer", shaped({folder, file, folder}, true)},
+        {"a page past the last goes to the first", shaped({folder, folder, folder, {shape::gone}}),
+         "Alfa", 5},
+        {"a redirect chain", shaped({{shape::chain}, {shape::chain}, {shape::chain}})},
+        {"a redirect loop at page 2", shaped({folder, {shape::loop}, folder})},
+        {"the page number percent-encoded",
+         shaped({{shape::folder_encoded}, {shape::folder_encoded}, {shape::folder_encoded}})},
+        {"the page number encoded twice", shaped({folder, {shape::folder_misencoded}, folder})},
+        {"letter case changed on the way",
+         shaped(
+             {{shape::folder_lower_case}, {shape::folder_lower_case}, {shape::folder_lower_case}}),
+         "ALFA", 3},
+    };
+    for (const auto& row : rows)
+        expect_agreement(row);
+}
+
+TEST_F(session_agreement, statuses_other_than_200)
+{
+    for (const int status : {204, 206, 304, 404, 500}) {
+        const std::string code = std::to_string(status);
+        expect_agreement({code + " at page 2 of a redirecting site",
+                          shaped({folder, with_status(status), folder})});
+        expect_agreement(
+            {code + " at page 2 of a direct site", shaped({file, {shape::file, status}, file})});
+    }
+}
+
+// ---- HTTP/1.1 sites played byte by byte, for faults of the connection ------------------------
+
+// What page 2 gets, at the address it is served at.
+enum class fault { none, reset, truncated };
+
+struct raw_shape
+{
+    bool folders = false;  // every address answered with a 301 to it + "/", which serves
+    fault at_page_2 = fault::none;
+    bool close_each = false;         // Connection: close on every answer
+    bool stall_after_first = false;  // no handshake for any later connection
+    bool page_3_empty = false;
+};
+
+struct raw_site : site_under_test
+{
+    explicit raw_site(raw_shape shape)
+        : server([shape](tls_peer& peer, const std::string& first) { answer(shape, peer, first); })
+    {
+    }
+
+    summaries::site_settings settings() const override
+    {
+        auto settings = server.settings();
+        settings.connect_limit = 3s;  // what a call that waits for a new connection would lose
+        return settings;
+    }
+    int requests() const override { return server.requests(); }
+
+    static void answer(const raw_shape& shape, tls_peer& peer, const std::string& first)
+    {
+        const std::string close = shape.close_each ? "Connection: close" : "X-Keep: yes";
+        for (std::string head = first; !head.empty(); head = peer.read_request()) {
+            const std::string path = tls_peer::path_of(head);
+            const bool slash = path.ends_with('/');
+            const std::string plain = slash ? path.substr(0, path.size() - 1) : path;
+            const auto last_slash = plain.rfind('/');
+            const int page = plain.ends_with("episodios") ? 1 : std::atoi(&plain[last_slash + 1]);
+            if (shape.folders && !slash) {
+                peer.write(
+                    response_head(301, {"Location: " + path + "/", "Content-Length: 0", close}));
+            } else if (page == 2 && shape.at_page_2 == fault::reset) {
+                return peer.reset();
+            } else if (page == 2 && shape.at_page_2 == fault::truncated) {
+                const std::string body = page_body(page);
+                peer.write(
+                    response_head(200, {"Content-Type: text/html",
+                                        "Content-Length: " + std::to_string(body.size() + 1000)}) +
+                    body);
+                return peer.close_cleanly();
+            } else if (page < 1 || page > 3 || slash != shape.folders) {
+                peer.write(response_head(404, {"Content-Length: 0", close}));
+            } else {
+                const std::string body =
+                    page == 3 && shape.page_3_empty ? article({}) : page_body(page);
+                peer.write(
+                    response_head(200, {"Content-Type: text/html",
+                                        "Content-Length: " + std::to_string(body.size()), close}) +
+                    body);
+            }
+            if (shape.close_each && shape.stall_after_first)
+                return peer.hold_the_server();
+            if (shape.close_each)
+                return peer.close_cleanly();
+        }
+    }
+
+    raw_tls_server server;
+};
+
+site_factory raw(raw_shape shape)
+{
+    return [shape] { return std::make_unique<raw_site>(shape); };
+}
+
+TEST_F(session_agreement, connections_that_close_stall_or_break)
+{
+    const agreement_row rows[] = {
+        {"a stalled new connection after an empty page",
+         raw({.close_each = true, .stall_after_first = true, .page_3_empty = true})},
+        {"a stalled new connection after a page with text",
+         raw({.close_each = true, .stall_after_first = true})},
+        {"Connection: close after every answer, redirecting",
+         raw({.folders = true, .close_each = true})},
+        {"the early request reset", raw({.at_page_2 = fault::reset})},
+        {"the early request reset, redirecting", raw({.folders = true, .at_page_2 = fault::reset})},
+        {"the early request cut short", raw({.at_page_2 = fault::truncated})},
+        {"the early request cut short, redirecting",
+         raw({.folders = true, .at_page_2 = fault::truncated})},
+    };
+    for (const auto& row : rows)
+        expect_agreement(row);
+}
+
+}  // namespace
