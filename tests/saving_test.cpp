@@ -3,6 +3,9 @@
 #include "support/gui.h"
 #include "support/test_site.h"
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -240,6 +243,37 @@ TEST_F(saving_test, a_folder_removed_while_the_prompt_is_up_fails_cleanly)
         << err;
     EXPECT_EQ(names_in("."), std::vector<std::string>{}) << "nothing may be left behind";
     EXPECT_EQ((*window)->result_text->GetValue(), "texto");
+}
+
+TEST_F(saving_test, saving_over_a_file_keeps_its_acl_and_extended_attributes)
+{
+    fs::create_directory("txts");
+    write_file("txts/compartilhado.txt", "texto antigo\n");
+    const auto acl_of = [](const char* path) {
+        const acl_t acl = ::acl_get_file(path, ACL_TYPE_ACCESS);
+        char* text = acl ? ::acl_to_any_text(acl, nullptr, ',', 0) : nullptr;
+        const std::string result = text ? text : "";
+        ::acl_free(text);
+        ::acl_free(acl);
+        return result;
+    };
+    const acl_t acl = ::acl_from_text("u::rw-,u:nobody:rw-,g::r--,m::rw-,o::---");
+    const bool supported = ::acl_set_file("txts/compartilhado.txt", ACL_TYPE_ACCESS, acl) == 0 &&
+                           ::setxattr("txts/compartilhado.txt", "user.origem", "novela", 6, 0) == 0;
+    ::acl_free(acl);
+    if (!supported)
+        GTEST_SKIP() << fs::current_path() << " takes no ACLs or user. extended attributes";
+    const auto window = results_holding("texto novo");
+
+    wxTEST_DIALOG(press_ctrl_enter(window->window), answer_prompt("compartilhado"),
+                  expect_confirmation());
+    EXPECT_EQ(read_file("txts/compartilhado.txt"), "texto novo");
+    EXPECT_EQ(acl_of("txts/compartilhado.txt"),
+              "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---");
+    char origin[16] = {};
+    EXPECT_EQ(::getxattr("txts/compartilhado.txt", "user.origem", origin, sizeof origin), 6);
+    EXPECT_STREQ(origin, "novela");
+    EXPECT_EQ(names_in("txts"), std::vector<std::string>{"compartilhado.txt"});
 }
 
 TEST_F(saving_test, txts_being_a_file_fails_at_the_write)
