@@ -1,4 +1,4 @@
-// ASCII character tests as HTML's tokenizer and the encoding labels use them: locale-free,
+// ASCII character tests as HTML's tokenizer, HTTP and the encoding labels use them: locale-free,
 // unlike <cctype>.
 #pragma once
 
@@ -10,6 +10,21 @@ namespace summaries::ascii {
 inline bool is_white_space(char c)
 {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// Tab, line feed, carriage return and space: what HTTP trims from header values.
+inline bool is_http_white_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+inline std::string_view trim_http_white_space(std::string_view text)
+{
+    while (!text.empty() && is_http_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_http_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 inline bool is_letter(char c)

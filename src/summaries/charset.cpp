@@ -45,11 +45,6 @@ std::optional<std::string_view> charset_parameter(std::string_view text)
     return std::nullopt;
 }
 
-bool is_http_white_space(char c)
-{
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-
 bool is_http_token(std::string_view text)
 {
     constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
@@ -64,15 +59,6 @@ bool is_http_quoted_string_text(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) {
         return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     });
-}
-
-std::string_view trim_http_white_space(std::string_view text)
-{
-    while (!text.empty() && is_http_white_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_http_white_space(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string_view collect_until(std::string_view text, std::size_t& pos, std::string_view stops)
@@ -113,14 +99,14 @@ struct mime_type
 // The WHATWG MIME type parser, keeping the one parameter the encoding needs.
 std::optional<mime_type> parse_mime_type(std::string_view text)
 {
-    text = trim_http_white_space(text);
+    text = ascii::trim_http_white_space(text);
     std::size_t pos = 0;
     const std::string_view type = collect_until(text, pos, "/");
     if (type.empty() || !is_http_token(type) || pos >= text.size())
         return std::nullopt;
     ++pos;
     std::string_view subtype = collect_until(text, pos, ";");
-    while (!subtype.empty() && is_http_white_space(subtype.back()))
+    while (!subtype.empty() && ascii::is_http_white_space(subtype.back()))
         subtype.remove_suffix(1);
     if (subtype.empty() || !is_http_token(subtype))
         return std::nullopt;
@@ -131,7 +117,7 @@ std::optional<mime_type> parse_mime_type(std::string_view text)
     std::vector<std::string> names_seen;  // the first occurrence of a name wins
     while (pos < text.size()) {
         ++pos;  // past ';'
-        while (pos < text.size() && is_http_white_space(text[pos]))
+        while (pos < text.size() && ascii::is_http_white_space(text[pos]))
             ++pos;
         std::string name;
         for (char c : collect_until(text, pos, ";="))
@@ -149,7 +135,7 @@ std::optional<mime_type> parse_mime_type(std::string_view text)
             collect_until(text, pos, ";");
         } else {
             value = std::string(collect_until(text, pos, ";"));
-            while (!value.empty() && is_http_white_space(value.back()))
+            while (!value.empty() && ascii::is_http_white_space(value.back()))
                 value.pop_back();
             if (value.empty())
                 continue;
