@@ -1,7 +1,7 @@
 // Saving over real files of every kind people have: private modes, symbolic links, hard links,
 // other owners, ACLs and extended attributes, bind mounts, full disks, locked folders, files
 // swapped at the worst moment, and writes that fail partway through.
-#include "saving.h"
+#include "replace_file.h"
 #include "support/files.h"
 
 #include <acl/libacl.h>

@@ -1,12 +1,10 @@
-// Saving text over a file so that neither its old text nor the file itself is lost.
+// Replacing a file's text so that neither its old text nor the file itself is lost.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 namespace saving {
-
-inline const std::filesystem::path save_directory = "txts";
 
 // Gives the file `filename` exactly `content`, or throws and leaves it with its old text.
 // A missing file is created with the mode the umask gives. An existing file must be one this user

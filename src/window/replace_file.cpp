@@ -1,0 +1,414 @@
+// Replacing a file's text so that neither its old text nor the file itself is lost.
+#include "replace_file.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace saving {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using file_status = struct stat;
+
+const std::string creation_failure = "não foi possível criar o arquivo";
+const std::string write_failure = "não foi possível escrever em";
+
+std::system_error file_error(const std::string& what, const fs::path& path)
+{
+    return std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+// Closes on every path; a failed close of a file being written is reported by close_checked.
+struct file_descriptor
+{
+    int fd = -1;
+    file_descriptor() = default;
+    explicit file_descriptor(int opened) : fd(opened) {}
+    file_descriptor(file_descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    file_descriptor& operator=(file_descriptor&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~file_descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void close_checked(const fs::path& path)
+    {
+        const int closing = std::exchange(fd, -1);
+        if (::close(closing) != 0)
+            throw file_error("não foi possível fechar", path);
+    }
+};
+
+// A file of our own beside the target, removed unless it was renamed over the target or must stay.
+struct file_beside
+{
+    fs::path path;
+    file_descriptor file;
+    file_beside() = default;
+    file_beside(const file_beside&) = delete;
+    file_beside& operator=(const file_beside&) = delete;
+    ~file_beside() { discard(); }
+    void keep() { path.clear(); }
+    void discard()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+        path.clear();
+        file = file_descriptor();
+    }
+};
+
+// Short, so that a target with the longest name allowed still leaves room for it.
+fs::path name_beside(const fs::path& target, const char* suffix)
+{
+    static std::mt19937_64 random{std::random_device{}()};
+    return target.parent_path() /
+           (".novela-reader-" + std::to_string(random() % 1000000000) + suffix);
+}
+
+// `mode` before the umask; a name already taken is tried again with another. False, with errno
+// set and nothing created, when the folder takes no new file.
+bool create_beside(file_beside& created, const fs::path& target, const char* suffix, mode_t mode)
+{
+    for (int attempt = 0; created.file.fd < 0; ++attempt) {
+        created.path = name_beside(target, suffix);
+        created.file.fd = ::open(created.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (created.file.fd < 0 && (errno != EEXIST || attempt == 100)) {
+            created.path.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// False, with errno set, when not all of `content` could be written.
+bool write_whole(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// `content` replaces everything in the file, flushed to disk; false, with errno set, on failure.
+bool rewrite_whole(int fd, std::string_view content)
+{
+    return ::lseek(fd, 0, SEEK_SET) == 0 && ::ftruncate(fd, 0) == 0 && write_whole(fd, content) &&
+           ::fsync(fd) == 0;
+}
+
+// Makes a rename or a new name survive a crash. The file itself is already whole, so a folder
+// that cannot be synced is no reason to report the save as failed.
+void sync_directory_of(const fs::path& filename)
+{
+    const fs::path folder = filename.has_parent_path() ? filename.parent_path() : fs::path(".");
+    file_descriptor directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd >= 0)
+        ::fsync(directory.fd);
+}
+
+// Everything from `from`'s start replaces everything in `to`; false, with errno set, on failure.
+bool copy_whole(int from, int to)
+{
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0)
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return ::fsync(to) == 0;
+        if (!write_whole(to, std::string_view(buffer, static_cast<std::size_t>(got))))
+            return false;
+    }
+}
+
+std::string read_whole(int fd, const fs::path& filename)
+{
+    std::string text;
+    char buffer[64 * 1024];
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        throw file_error("não foi possível ler", filename);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw file_error("não foi possível ler", filename);
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The file a save writes: `filename` itself unless it is a symbolic link, then the file its
+// links lead to, so that the link stays a link. A link that leads nowhere is not followed into
+// a new file: where it points may be a folder that is gone or a name mistyped.
+fs::path file_to_write(const fs::path& filename)
+{
+    file_status link{};
+    if (::lstat(filename.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return filename;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(filename.c_str(), nullptr), &std::free);
+    if (!resolved)
+        throw file_error("não foi possível seguir o link simbólico", filename);
+    return resolved.get();
+}
+
+// The existing file a save overwrites, open for writing.
+struct existing_file
+{
+    file_descriptor file;
+    file_status status{};
+};
+
+// Opening for writing is where the system says whether this user may write the file, by its
+// mode, its ACL and the mount, the same for either way of saving. The name is not followed and
+// what was opened must be the file examined: had the name been swapped for another file in the
+// meantime, the text would go there. Non-blocking, so a named pipe swapped in cannot hang us.
+existing_file open_examined(const fs::path& target, const file_status& examined,
+                            const fs::path& filename)
+{
+    existing_file existing;
+    existing.file.fd =
+        ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (existing.file.fd < 0)
+        throw file_error("não foi possível abrir para escrever", filename);
+    if (::fstat(existing.file.fd, &existing.status) != 0)
+        throw file_error("não foi possível abrir para escrever", filename);
+    if (existing.status.st_dev != examined.st_dev || existing.status.st_ino != examined.st_ino)
+        throw std::runtime_error("não foi possível substituir " + filename.string() +
+                                 ": o arquivo mudou durante o salvamento");
+    return existing;
+}
+
+// Every extended attribute by name, the ACL among them; none where the file system has none.
+std::optional<std::map<std::string, std::string>> attributes_of(int fd)
+{
+    std::map<std::string, std::string> attributes;
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP ? std::optional(attributes) : std::nullopt;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t listed = ::flistxattr(fd, names.data(), names.size());
+    if (listed < 0)
+        return std::nullopt;
+    names.resize(static_cast<std::size_t>(listed));
+    for (std::size_t start = 0; start < names.size();) {
+        const std::string name = names.c_str() + start;
+        start += name.size() + 1;
+        const ssize_t value_size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        std::string value(static_cast<std::size_t>(std::max<ssize_t>(value_size, 0)), '\0');
+        if (value_size < 0 || ::fgetxattr(fd, name.c_str(), value.data(), value.size()) < 0)
+            return std::nullopt;
+        attributes.emplace(name, std::move(value));
+    }
+    return attributes;
+}
+
+// The inode flags chattr shows (no-dump, no-atime, ...); zero where the file system has none.
+int inode_flags(int fd)
+{
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+// Whether the new file differs from the old one in nothing but its text and inode.
+bool same_properties(const existing_file& old, int created)
+{
+    file_status now{};
+    if (::fstat(created, &now) != 0 || now.st_mode != old.status.st_mode ||
+        now.st_uid != old.status.st_uid || now.st_gid != old.status.st_gid)
+        return false;
+    const auto old_attributes = attributes_of(old.file.fd);
+    const auto new_attributes = attributes_of(created);
+    return old_attributes && new_attributes && *old_attributes == *new_attributes &&
+           inode_flags(old.file.fd) == inode_flags(created);
+}
+
+// Owner, group, mode, ACL and extended attributes, in the order that keeps each: a change of
+// owner clears the set-ID bits and file capabilities, and an ACL sets the group bits.
+bool copy_properties(const existing_file& old, int created, const fs::path& created_path,
+                     const fs::path& target)
+{
+    file_status now{};
+    if (::fstat(created, &now) != 0)
+        return false;
+    if ((now.st_uid != old.status.st_uid || now.st_gid != old.status.st_gid) &&
+        ::fchown(created, old.status.st_uid, old.status.st_gid) != 0)
+        return false;
+    return perm_copy_fd(target.c_str(), old.file.fd, created_path.c_str(), created, nullptr) == 0 &&
+           ::fchmod(created, old.status.st_mode & 07777) == 0 &&
+           attr_copy_fd(target.c_str(), old.file.fd, created_path.c_str(), created, nullptr,
+                        nullptr) == 0 &&
+           same_properties(old, created);
+}
+
+// Flushes the new file and puts it in the target's place.
+void sync_and_rename(file_beside& temporary, const fs::path& target, const fs::path& filename)
+{
+    if (::fsync(temporary.file.fd) != 0)
+        throw file_error("não foi possível gravar no disco", filename);
+    temporary.file.close_checked(filename);
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0)
+        throw file_error("não foi possível substituir", filename);
+    temporary.keep();
+    sync_directory_of(target);
+}
+
+void create_new(const fs::path& target, std::string_view content, const fs::path& filename)
+{
+    file_beside temporary;
+    // Mode 0666 less the umask, as any newly created file gets.
+    if (!create_beside(temporary, target, ".tmp", 0666))
+        throw file_error(creation_failure, filename);
+    if (!write_whole(temporary.file.fd, content))
+        throw file_error(write_failure, filename);
+    sync_and_rename(temporary, target, filename);
+}
+
+// The new text in a new file that takes the old one's place, which survives a crash at any
+// moment. False, with nothing changed and nothing left behind, when that new file cannot be made
+// just like the old one or cannot take its place: a folder we may not write, a full disk, a
+// name that is a mount point, an owner we may not give it, an attribute we may not set.
+bool replace_by_rename(const existing_file& old, const fs::path& target, std::string_view content,
+                       const fs::path& filename)
+{
+    file_beside temporary;
+    // Private until it has the old file's mode and ACL, which come after the text because
+    // writing clears the set-ID bits and file capabilities.
+    if (!create_beside(temporary, target, ".tmp", 0600) ||
+        !write_whole(temporary.file.fd, content) ||
+        !copy_properties(old, temporary.file.fd, temporary.path, target))
+        return false;
+    try {
+        sync_and_rename(temporary, target, filename);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+// The old text of a file about to be rewritten in place, for putting back if the writing fails:
+// in a flushed copy beside the file, which outlives a crash, or where no copy can be made there
+// (the folder is full or not ours to write), in memory.
+class old_text
+{
+public:
+    old_text(int file, const fs::path& target, const fs::path& filename)
+    {
+        if (create_beside(copy, target, ".bak", 0600) && copy_whole(file, copy.file.fd)) {
+            sync_directory_of(target);
+            return;
+        }
+        // A copy refused for its size means the system will not let us write that much: the
+        // text could not be put back either, so the save stops before anything is changed.
+        const int refused = errno;
+        copy.discard();
+        errno = refused;
+        if (refused == EFBIG)
+            throw file_error("não foi possível guardar uma cópia do texto antigo de", filename);
+        in_memory = read_whole(file, filename);
+    }
+
+    // False, with what is left of the old text named in `where`, when it cannot be put back.
+    bool put_back(int file, std::string& where)
+    {
+        if (copy.file.fd >= 0 ? copy_whole(copy.file.fd, file) : rewrite_whole(file, in_memory))
+            return true;
+        if (copy.file.fd < 0) {
+            where = "o texto antigo se perdeu";
+            return false;
+        }
+        where = "o texto antigo ficou em " + copy.path.string();
+        copy.keep();
+        return false;
+    }
+
+private:
+    file_beside copy;
+    std::string in_memory;
+};
+
+// A write by anyone but root clears the set-ID bits; the owner may set them again.
+void restore_mode(const existing_file& file)
+{
+    file_status now{};
+    if (::fstat(file.file.fd, &now) == 0 && now.st_mode != file.status.st_mode)
+        ::fchmod(file.file.fd, file.status.st_mode & 07777);
+}
+
+// Keeps the inode, and so every hard link, owner, mode, ACL and attribute. The old text is kept
+// aside until the new text is on disk, and put back if the writing fails.
+void rewrite_in_place(existing_file& file, const fs::path& target, std::string_view content,
+                      const fs::path& filename)
+{
+    old_text kept(file.file.fd, target, filename);
+    if (!rewrite_whole(file.file.fd, content)) {
+        const std::system_error failure = file_error(write_failure, filename);
+        std::string where;
+        const bool put_back = kept.put_back(file.file.fd, where);
+        restore_mode(file);
+        if (put_back)
+            throw failure;
+        throw std::runtime_error(std::string(failure.what()) + "; " + where);
+    }
+    restore_mode(file);
+    file.file.close_checked(filename);
+}
+
+}  // namespace
+
+void replace_file_contents(const fs::path& filename, std::string_view content)
+{
+    const fs::path target = file_to_write(filename);
+    file_status examined{};
+    if (::lstat(target.c_str(), &examined) != 0) {
+        create_new(target, content, filename);  // where nothing can be created, this says why
+        return;
+    }
+    if (S_ISDIR(examined.st_mode)) {
+        errno = EISDIR;
+        throw file_error("não foi possível substituir", filename);
+    }
+    if (!S_ISREG(examined.st_mode))
+        throw std::runtime_error("não foi possível substituir " + filename.string() +
+                                 ": não é um arquivo comum");
+    existing_file file = open_examined(target, examined, filename);
+    // A new file in place of one with other hard links would leave them with the old text.
+    if (file.status.st_nlink > 1 || !replace_by_rename(file, target, content, filename))
+        rewrite_in_place(file, target, content, filename);
+}
+
+}  // namespace saving
