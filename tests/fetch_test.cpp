@@ -1,4 +1,5 @@
 // get_results against a real HTTPS server on loopback, trusted only through the test CA.
+#include "page_request.h"
 #include "summary_pages_internals.h"
 #include "support/raw_tls_server.h"
 #include "support/test_site.h"
@@ -184,6 +185,31 @@ TEST_F(fetch_test, a_server_that_never_answers_fails_within_the_time_limit)
 
     EXPECT_NE(message.find("Timeout was reached"), std::string::npos) << message;
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the limit was not applied at all";
+}
+
+TEST(page_segments, are_compared_as_urls_compare_them)
+{
+    const std::string base = "https://127.0.0.1:4433/Alfa-resumo-dos-proximos-episodios/";
+    const struct
+    {
+        const char* tail;
+        std::int64_t page;
+        bool names_it;
+    } rows[] = {
+        {"3", 3, true},    {"3/", 3, true},      {"%33/", 3, true},        {"%31%32", 12, true},
+        {"3/./", 3, true}, {"x/../3/", 3, true}, {"%2533/", 3, false},     {"03/", 3, false},
+        {"3//", 3, false}, {"3?p=2", 3, true},   {"%EF%BC%93/", 3, false}, {"3/4/..", 3, true},
+        {"", 3, false},    {"4/", 3, false},     {"%3", 3, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(summaries::names_page(base + row.tail, row.page), row.names_it) << row.tail;
+
+    EXPECT_EQ(summaries::normalized_path("/a/%7e%2f%2F%41b%zz%4"), "/a/~%2F%2FAb%zz%4");
+    const std::string page = "https://127.0.0.1:4433/Alfa-resumo-dos-proximos-episodios/3";
+    EXPECT_TRUE(summaries::adds_only_a_slash(page, "%33/"));
+    EXPECT_TRUE(summaries::adds_only_a_slash(page, "/Alfa-resumo-dos-proximos-episodi%6Fs/3/"));
+    EXPECT_FALSE(summaries::adds_only_a_slash(page, "%2533/"));
+    EXPECT_FALSE(summaries::adds_only_a_slash(page, "/alfa-resumo-dos-proximos-episodios/3/"));
 }
 
 TEST_F(fetch_test, one_connection_serves_every_page_of_a_search)

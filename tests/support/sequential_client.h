@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,10 +93,17 @@ search_record run_search(const summaries::site_settings& site, const wxString& t
 
 // A failure report with the times libcurl measured left out: two runs wait the same limit but
 // never to the millisecond.
-inline std::string without_measured_times(const std::string& report)
+inline std::string without_measured_times(std::string report)
 {
-    static const std::regex milliseconds("[0-9]+ milliseconds");
-    return std::regex_replace(report, milliseconds, "# milliseconds");
+    const std::string unit = " milliseconds";
+    for (auto at = report.find(unit); at != std::string::npos; at = report.find(unit, at + 1)) {
+        auto digits = at;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(report[digits - 1])))
+            --digits;
+        report.replace(digits, at - digits, "#");
+        at = digits;
+    }
+    return report;
 }
 
 }  // namespace testing_support
