@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -94,7 +95,9 @@ enum class extra {
     acl_and_attribute,           // an ACL letting nobody write, and a user. attribute
     acl_refusing_nobody,         // 0666, but the ACL lets nobody only read
     attribute_only_root_writes,  // a security. attribute, which only root may set on a new file
+    file_capability,             // setcap cap_net_bind_service+p
     no_dump_flag,                // chattr +d
+    append_only_flag,            // chattr +a
 };
 
 // Where the old file is.
@@ -399,16 +402,30 @@ void replace_file_test::run(const save_case& c)
     if (c.extras == extra::acl_and_attribute) {
         ASSERT_EQ(::setxattr(real.c_str(), "user.novela.origem", "teste", 5, 0), 0);
     }
+    // What only a privileged user (CAP_SYS_ADMIN, CAP_SETFCAP) or some file systems can set.
+    bool marked = true;
     if (c.extras == extra::attribute_only_root_writes) {
-        ASSERT_EQ(::setxattr(real.c_str(), "security.novela", "rótulo", 7, 0), 0);
+        marked = ::setxattr(real.c_str(), "security.novela", "rótulo", 7, 0) == 0;
     }
-    if (c.extras == extra::no_dump_flag) {
+    if (c.extras == extra::file_capability) {
+        // struct vfs_cap_data, revision 2: CAP_NET_BIND_SERVICE permitted.
+        const std::uint32_t capability[5] = {0x02000000, 1u << 10, 0, 0, 0};
+        marked =
+            ::setxattr(real.c_str(), "security.capability", capability, sizeof capability, 0) == 0;
+    }
+    if (c.extras == extra::no_dump_flag || c.extras == extra::append_only_flag) {
         const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
         int flags = 0;
-        ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
-        flags |= FS_NODUMP_FL;
-        ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+        const int flag = c.extras == extra::no_dump_flag ? FS_NODUMP_FL : FS_APPEND_FL;
+        marked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                 ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= flag)) == 0;
         ::close(fd);
+    }
+    if (!marked) {
+        std::cout << "skipped, cannot be set up here (" << std::strerror(errno) << "): " << c.name
+                  << '\n';
+        fs::current_path(directory);
+        return;
     }
     const std::string other_text = "outro arquivo, que a gravação não pode tocar\n";
     if (c.swapped != swap::none)
@@ -491,6 +508,13 @@ void replace_file_test::run(const save_case& c)
         expected_names.push_back("a.txt");
     EXPECT_EQ(names_in("txts"), expected_names) << "only the saved file may be new";
     EXPECT_EQ(names_in("elsewhere"), elsewhere_before) << "nothing may be left beside it";
+    if (c.extras == extra::append_only_flag) {  // or it could not be removed
+        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        ::ioctl(fd, FS_IOC_SETFLAGS, &(flags &= ~FS_APPEND_FL));
+        ::close(fd);
+    }
     fs::current_path(directory);
 }
 
@@ -577,6 +601,14 @@ TEST_F(replace_file_test, a_save_keeps_the_file_and_its_links_or_fails_keeping_t
          .where = place::locked_folder,
          .size_limit = limit,
          .failure = too_large},
+        {.name = "folder the user may not write, old text larger than the system lets us write",
+         .mode = 0644,
+         .who = nobodys_own,
+         .where = place::locked_folder,
+         .large_old_text = true,
+         .size_limit = limit,
+         .failure = "não foi possível guardar uma cópia do texto antigo de txts/a.txt: File too "
+                    "large"},
         {.name = "hard link swapped for another file's just before the open",
          .link = hard_link,
          .swapped = swap::by_hard_link,
@@ -623,7 +655,13 @@ TEST_F(replace_file_test, a_save_keeps_acls_and_extended_attributes)
          .who = nobodys_own,
          .extras = extra::attribute_only_root_writes,
          .in_place = true},
+        {.name = "file capabilities, another owner kept",
+         .who = given_away,
+         .extras = extra::file_capability},
         {.name = "no-dump flag", .extras = extra::no_dump_flag, .in_place = true},
+        {.name = "append-only file",
+         .extras = extra::append_only_flag,
+         .failure = "não foi possível abrir para escrever txts/a.txt: Operation not permitted"},
     };
     run(cases);
 }

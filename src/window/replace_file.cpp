@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -326,20 +327,21 @@ bool replace_by_rename(const existing_file& old, const fs::path& target, std::st
 class old_text
 {
 public:
-    old_text(int file, const fs::path& target, const fs::path& filename)
+    old_text(const existing_file& file, const fs::path& target, const fs::path& filename)
     {
-        if (create_beside(copy, target, ".bak", 0600) && copy_whole(file, copy.file.fd)) {
+        // A file larger than this process may write could not be given its old text back.
+        rlimit size_limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<rlim_t>(file.status.st_size) > size_limit.rlim_cur) {
+            errno = EFBIG;
+            throw file_error("não foi possível guardar uma cópia do texto antigo de", filename);
+        }
+        if (create_beside(copy, target, ".bak", 0600) && copy_whole(file.file.fd, copy.file.fd)) {
             sync_directory_of(target);
             return;
         }
-        // A copy refused for its size means the system will not let us write that much: the
-        // text could not be put back either, so the save stops before anything is changed.
-        const int refused = errno;
         copy.discard();
-        errno = refused;
-        if (refused == EFBIG)
-            throw file_error("não foi possível guardar uma cópia do texto antigo de", filename);
-        in_memory = read_whole(file, filename);
+        in_memory = read_whole(file.file.fd, filename);
     }
 
     // False, with what is left of the old text named in `where`, when it cannot be put back.
@@ -374,7 +376,7 @@ void restore_mode(const existing_file& file)
 void rewrite_in_place(existing_file& file, const fs::path& target, std::string_view content,
                       const fs::path& filename)
 {
-    old_text kept(file.file.fd, target, filename);
+    old_text kept(file, target, filename);
     if (!rewrite_whole(file.file.fd, content)) {
         const std::system_error failure = file_error(write_failure, filename);
         std::string where;
