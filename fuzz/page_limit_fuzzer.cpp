@@ -43,8 +43,8 @@ void check_white_space_table_once()
 {
     static const bool checked = [] {
         for (char32_t c = 0; c <= 0x10FFFF; ++c)
-            fuzz::check(summaries::is_white_space(c) == fuzz::unicode_white_space(c),
-                        "is_white_space agrees with Unicode's White_Space",
+            fuzz::check(summaries::is_unicode_white_space(c) == fuzz::unicode_white_space(c),
+                        "is_unicode_white_space agrees with Unicode's White_Space",
                         "code point " + std::to_string(static_cast<unsigned long>(c)));
         return true;
     }();

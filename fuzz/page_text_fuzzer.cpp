@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         points.substr(points.size() - std::min<std::size_t>(points.size(), 40))));
     }
     for (char32_t c : points)
-        fuzz::check(summaries::is_white_space(c) == fuzz::unicode_white_space(c),
-                    "is_white_space agrees with Unicode's White_Space",
+        fuzz::check(summaries::is_unicode_white_space(c) == fuzz::unicode_white_space(c),
+                    "is_unicode_white_space agrees with Unicode's White_Space",
                     "code point " + std::to_string(static_cast<unsigned long>(c)));
 
     // A body with its own encoding's byte-order mark wins over any declaration.

@@ -16,7 +16,7 @@ std::string page_address(std::string_view base_url, const wxString& search_query
                          std::int64_t page_number);
 
 // Unicode White_Space, the set every trim in the program uses.
-bool is_white_space(char32_t code_point);
+bool is_unicode_white_space(char32_t code_point);
 
 // The body's bytes as UTF-8, decoded the way browsers pick a page's encoding: byte-order mark,
 // then the Content-Type charset, then a <meta> declaration, then UTF-8 if valid, else

@@ -5,7 +5,7 @@
 
 namespace summaries {
 
-bool is_white_space(char32_t c)
+bool is_unicode_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -16,9 +16,10 @@ wxString trim_white_space(const wxString& text)
 {
     auto begin = text.begin();
     auto end = text.end();
-    while (begin != end && is_white_space(static_cast<char32_t>((*begin).GetValue())))
+    while (begin != end && is_unicode_white_space(static_cast<char32_t>((*begin).GetValue())))
         ++begin;
-    while (end != begin && is_white_space(static_cast<char32_t>((*std::prev(end)).GetValue())))
+    while (end != begin &&
+           is_unicode_white_space(static_cast<char32_t>((*std::prev(end)).GetValue())))
         --end;
     return wxString(begin, end);
 }
