@@ -577,10 +577,22 @@ void check_extreme_page(const extreme_page& row)
     if (row.failure != nullptr)
         settings.parse = summaries::parse_limits{};
     settings.parse.memory_bytes = row.memory_limit;
+    malloc_trim(0);  // freed memory kept by the allocator would hide growth
+    const std::size_t resident_before = status_bytes("VmRSS");
+    reset_peak();
     const outcome result = hostile_server_test::fetch(settings);
+    const std::size_t growth = status_bytes("VmHWM") - resident_before;
     print_row(row.name, result);
+    std::cerr << "[ memory   ] " << row.name << ": peak grew by " << growth / mebibyte << " MiB\n";
     ::testing::Test::RecordProperty(std::string(row.name) + ": CPU seconds",
                                     std::to_string(result.cpu_seconds));
+    ::testing::Test::RecordProperty(std::string(row.name) + ": peak growth MiB",
+                                    std::to_string(growth / mebibyte));
+    // The read's memory stays within its limit; what the transfer holds besides is the body.
+    if (testing_support::memory_checker_slowdown() == 1) {
+        EXPECT_LT(growth, row.memory_limit + row.body.size() + 32 * mebibyte)
+            << row.name << ": the memory limit did not hold";
+    }
 
     // The parse stops at its limit; the rest of the fetch (TLS, decoding) is small beside it.
     const double limit = std::chrono::duration<double>(settings.parse.cpu_time).count();
@@ -665,10 +677,11 @@ TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
          "<!DOCTYPE html><html><body><p>antes</p>" + repeat("<div>", 100'000) + "<p>no fundo</p>" +
              repeat("</div>", 100'000) + "<p>páginas</p>",
          "", over_time},
-        // Four million elements, each cheap. Their tree passes 512 MiB about when the time runs
-        // out, so under the program's limits either may stop it; here only the time can.
-        {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "", over_time,
-         4096 * mebibyte},
+        // Four million elements, each cheap: their tree passes 512 MiB within a second, long
+        // before the time runs out, except under a memory checker.
+        {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "",
+         testing_support::memory_checker_slowdown() > 1 ? over_time
+                                                        : "precisou de mais de 512 MiB de memória"},
         // Every character walks the open elements to find the <b>, and a growing text node asks
         // for memory ever more rarely: the parser is stopped between two allocations.
         {"a run of text after 100 000 open elements", "text/html; charset=UTF-8",
@@ -677,6 +690,54 @@ TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
     };
     for (const auto& row : rows)
         check_extreme_page(row);
+}
+
+// A paragraph's text content holds every paragraph nested in it, so a page of nested paragraphs
+// gives its text as many times as it is deep: 122 KB would give 200 MB. <object> and table cells
+// bound the scope in which a new <p> looks for one to close; <button> does too, but a new
+// <button> closes the one before, so it nests only with another such element between.
+TEST_F(hostile_server_test, nested_paragraphs_give_their_text_up_to_the_text_limit)
+{
+    const struct
+    {
+        const char* name;
+        const char* start;
+        std::string_view level;  // opens one paragraph inside the one before
+        std::size_t per_level;   // paragraphs per level
+    } nestings[] = {
+        {"<object>", "<!DOCTYPE html>", "<p><object>", 1},
+        {"<button>", "<!DOCTYPE html>", "<p><button><p><object>", 2},
+        // Only in quirks mode does a <table> leave the paragraph open.
+        {"table cells", "", "<p><table><tr><td>", 1},
+    };
+    const struct
+    {
+        std::size_t paragraphs;
+        std::size_t characters;  // below the deepest one
+    } sizes[] = {{100, 1000}, {2000, 100'000}, {20'000, 400'000}};
+    const char* const too_much_text = "o texto da página passa de 16.777.216 caracteres";
+    for (const auto& nesting : nestings) {
+        for (const auto& size : sizes) {
+            const std::string run(size.characters, 'a');
+            extreme_page row{"", "text/html; charset=UTF-8",
+                             nesting.start +
+                                 repeat(nesting.level, size.paragraphs / nesting.per_level) + run +
+                                 "<p>last",
+                             ""};
+            // Every paragraph holds the run and the last one, which is dropped.
+            if (size.paragraphs * (size.characters + 5) <= summaries::max_text_characters) {
+                row.text = repeat(run + "last\n", size.paragraphs);
+                row.text.pop_back();
+            } else {
+                row.failure = too_much_text;
+            }
+            const std::string name = std::to_string(size.paragraphs) + " paragraphs nested in " +
+                                     nesting.name + " around " + std::to_string(size.characters) +
+                                     " characters";
+            row.name = name.c_str();
+            check_extreme_page(row);
+        }
+    }
 }
 
 TEST_F(hostile_server_test, a_page_that_needs_too_much_memory_stops_at_the_memory_limit)

@@ -1,7 +1,9 @@
-// gumbo has no way to be stopped: a parse runs to the end of the page, and some pages of legal
-// HTML keep it busy for minutes (thousands of open elements that every later end tag, or every
-// later character, walks again) or make it hold gigabytes. So the parse runs under a budget and
-// is left by a jump when the budget runs out, the way libpng's png_jmpbuf leaves C code:
+// A page's read runs under one budget of CPU time from its bytes to its text (read_budget); the
+// read's own loops ask it between their steps. gumbo has no way to be stopped: a parse runs to
+// the end of the page, and some pages of legal HTML keep it busy for minutes (thousands of open
+// elements that every later end tag, or every later character, walks again) or make it hold
+// gigabytes. So the parse is left by a jump when the budget runs out, the way libpng's
+// png_jmpbuf leaves C code:
 // - memory: the arena that serves every one of gumbo's allocations refuses to grow past its
 //   limit, and leaves gumbo from inside the allocator;
 // - time: a timer on this thread's CPU clock raises a signal whose handler leaves gumbo from
@@ -20,8 +22,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -88,22 +92,6 @@ std::byte* parse_arena::new_block(std::size_t usable_bytes) noexcept
 
 namespace {
 
-// How the allocator and the signal handler reach the frame that gumbo is left to. Everything the
-// handler reads or writes is volatile sig_atomic_t, and the signal fences keep the compiler from
-// moving the arena's own writes across the flags.
-struct parse_escape
-{
-    sigjmp_buf jump;
-    volatile sig_atomic_t ready = 0;  // `jump` is set and its frame is live
-    volatile sig_atomic_t inside_allocator = 0;
-    volatile sig_atomic_t out_of_time = 0;
-    volatile sig_atomic_t out_of_memory = 0;
-    parse_arena* arena = nullptr;
-};
-
-// The parse running on this thread, if any; a signal that comes late finds none and does nothing.
-thread_local std::atomic<parse_escape*> running_parse{nullptr};
-
 // A real-time signal: no toolkit or library in the program uses these, and it goes only to the
 // thread whose CPU time ran out.
 int cpu_time_signal()
@@ -111,16 +99,7 @@ int cpu_time_signal()
     return SIGRTMIN + 4;
 }
 
-extern "C" void on_cpu_time_spent(int)
-{
-    parse_escape* escape = running_parse.load(std::memory_order_relaxed);
-    if (escape == nullptr)
-        return;
-    escape->out_of_time = 1;
-    // Inside the allocator the arena may be half updated; the allocator leaves on its way out.
-    if (escape->ready != 0 && escape->inside_allocator == 0)
-        siglongjmp(escape->jump, 1);
-}
+extern "C" void on_cpu_time_spent(int);
 
 void install_signal_handler()
 {
@@ -168,24 +147,47 @@ private:
     timer_t timer{};
 };
 
-// Makes the parse visible to the signal handler for as long as it lives.
-class running_parse_scope
+}  // namespace
+
+// How the allocator and the signal handler reach the frame that gumbo is left to. Everything the
+// handler reads or writes is volatile sig_atomic_t, and the signal fences keep the compiler from
+// moving the arena's own writes across the flags.
+struct read_budget::state
 {
-public:
-    explicit running_parse_scope(parse_escape& escape) { running_parse.store(&escape); }
-    ~running_parse_scope() { running_parse.store(nullptr); }
-    running_parse_scope(const running_parse_scope&) = delete;
-    running_parse_scope& operator=(const running_parse_scope&) = delete;
+    sigjmp_buf jump;
+    volatile sig_atomic_t ready = 0;  // a parse is running, `jump` is set and its frame is live
+    volatile sig_atomic_t inside_allocator = 0;
+    volatile sig_atomic_t out_of_time = 0;
+    volatile sig_atomic_t out_of_memory = 0;
+    parse_arena* arena = nullptr;
+    std::optional<cpu_time_alarm> alarm;
 };
 
-[[noreturn]] void leave_parse(parse_escape& escape)
+namespace {
+
+// The read running on this thread, if any; a signal that comes late finds none and does nothing.
+thread_local std::atomic<read_budget::state*> running_read{nullptr};
+
+extern "C" void on_cpu_time_spent(int)
+{
+    read_budget::state* read = running_read.load(std::memory_order_relaxed);
+    if (read == nullptr)
+        return;
+    read->out_of_time = 1;
+    // Inside the allocator the arena may be half updated; the allocator leaves on its way out.
+    // Outside a parse the read's own loops see the flag.
+    if (read->ready != 0 && read->inside_allocator == 0)
+        siglongjmp(read->jump, 1);
+}
+
+[[noreturn]] void leave_parse(read_budget::state& escape)
 {
     siglongjmp(escape.jump, 1);
 }
 
 void* allocate(void* user_data, std::size_t size)
 {
-    auto& escape = *static_cast<parse_escape*>(user_data);
+    auto& escape = *static_cast<read_budget::state*>(user_data);
     escape.inside_allocator = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     void* slice = escape.arena->take(size);
@@ -206,7 +208,7 @@ void release(void*, void*) {}
 // gumbo's parse, or null when the budget ran out. Both jumps land here, skipping only gumbo's
 // frames and the allocator's, so no frame between holds an object with a destructor.
 const GumboOutput* run_parser(const GumboOptions& options, std::string_view html,
-                              parse_escape& escape)
+                              read_budget::state& escape)
 {
     if (sigsetjmp(escape.jump, 1) != 0) {  // 1: the handler's blocked signal is unblocked
         escape.ready = 0;
@@ -214,7 +216,7 @@ const GumboOutput* run_parser(const GumboOptions& options, std::string_view html
     }
     escape.ready = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (escape.out_of_time != 0) {  // the signal came before the jump was ready
+    if (escape.out_of_time != 0) {  // the time ran out before the jump was ready
         escape.ready = 0;
         return nullptr;
     }
@@ -242,29 +244,63 @@ std::string mebibytes_in_words(std::size_t bytes)
 
 }  // namespace
 
-bounded_parse::bounded_parse(std::string_view utf8_html, const parse_limits& limits)
-    : arena(limits.memory_bytes)
+read_budget::read_budget(const parse_limits& limits)
+    : limits_(limits), state_(std::make_unique<state>())
 {
-    parse_escape escape;
+    if (running_read.load() != nullptr)
+        throw std::logic_error("a page is already being read on this thread");
+    running_read.store(state_.get());
+    try {
+        state_->alarm.emplace(limits.cpu_time);
+    } catch (...) {
+        running_read.store(nullptr);
+        throw;
+    }
+}
+
+read_budget::~read_budget()
+{
+    state_->alarm.reset();  // a signal still on its way finds the flag, no parse to leave
+    running_read.store(nullptr);
+}
+
+bool read_budget::spent() const noexcept
+{
+    return state_->out_of_time != 0;
+}
+
+void read_budget::throw_out_of_time() const
+{
+    throw std::runtime_error("a página levou mais de " + seconds_in_words(limits_.cpu_time) +
+                             " de processamento para ser lida");
+}
+
+void read_budget::throw_out_of_memory() const
+{
+    throw std::runtime_error("a página precisou de mais de " +
+                             mebibytes_in_words(limits_.memory_bytes) +
+                             " de memória para ser lida");
+}
+
+bounded_parse::bounded_parse(std::string_view utf8_html, const read_budget& budget,
+                             std::size_t held_bytes)
+    : arena(budget.limits().memory_bytes - std::min(held_bytes, budget.limits().memory_bytes))
+{
+    read_budget::state& escape = budget.inner();
     escape.arena = &arena;
+    escape.out_of_memory = 0;
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
     options.allocator = &allocate;
     options.deallocator = &release;
     options.userdata = &escape;
-    {
-        const running_parse_scope running(escape);
-        const cpu_time_alarm alarm(limits.cpu_time);
-        output = run_parser(options, utf8_html, escape);
-    }
+    output = run_parser(options, utf8_html, escape);
+    escape.arena = nullptr;
     if (output != nullptr)
         return;
     if (escape.out_of_memory != 0)
-        throw std::runtime_error("a página precisou de mais de " +
-                                 mebibytes_in_words(limits.memory_bytes) +
-                                 " de memória para ser lida");
-    throw std::runtime_error("a página levou mais de " + seconds_in_words(limits.cpu_time) +
-                             " de processamento para ser lida");
+        budget.throw_out_of_memory();
+    budget.throw_out_of_time();
 }
 
 }  // namespace summaries

@@ -1,4 +1,4 @@
-// gumbo's parse of one page under a budget of CPU time and memory.
+// Reading one page under a budget of CPU time and memory, gumbo's parse included.
 #pragma once
 
 #include "summary_pages.h"
@@ -6,6 +6,7 @@
 #include <gumbo.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace summaries {
@@ -41,12 +42,45 @@ private:
     std::size_t free_bytes = 0;
 };
 
+// The CPU time of one page's whole read, from its bytes to its text: a timer on this thread's
+// CPU clock runs from construction to destruction. When it goes off inside gumbo the parse is
+// left at once (bounded_parse); anywhere else it only marks the budget spent, and the read's own
+// loops ask between their steps. One read at a time on a thread.
+class read_budget
+{
+public:
+    explicit read_budget(const parse_limits& limits);
+    ~read_budget();
+    read_budget(const read_budget&) = delete;
+    read_budget& operator=(const read_budget&) = delete;
+
+    const parse_limits& limits() const { return limits_; }
+    bool spent() const noexcept;
+    // Throws the report that names the time limit once the time is spent.
+    void check() const
+    {
+        if (spent())
+            throw_out_of_time();
+    }
+    [[noreturn]] void throw_out_of_time() const;
+    [[noreturn]] void throw_out_of_memory() const;
+
+    struct state;
+    state& inner() const { return *state_; }
+
+private:
+    parse_limits limits_;
+    std::unique_ptr<state> state_;
+};
+
 // The document gumbo builds from a page, or a std::runtime_error that names the limit the parse
-// went past. The tree lives as long as this object and the html it points into.
+// went past. The parser may hold the memory limit less what the read holds already (held_bytes).
+// The tree lives as long as this object and the html it points into.
 class bounded_parse
 {
 public:
-    bounded_parse(std::string_view utf8_html, const parse_limits& limits);
+    bounded_parse(std::string_view utf8_html, const read_budget& budget,
+                  std::size_t held_bytes = 0);
     bounded_parse(const bounded_parse&) = delete;
     bounded_parse& operator=(const bounded_parse&) = delete;
 

@@ -6,7 +6,11 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace summaries {
@@ -27,16 +31,17 @@ bool is_html_paragraph(const GumboNode& node)
 }
 
 // A node's text content is the run of text nodes below it, so one walk in document order that
-// concatenates every text node gives each paragraph's text as a slice of the whole. Template
-// contents are not part of the document, as in the DOM. The walk keeps its own stack: deeply
-// nested markup must not overflow the call stack.
+// concatenates every text node inside a paragraph gives each paragraph's text as a slice of the
+// whole, each text node copied once however deep the paragraphs nest. Template contents are not
+// part of the document, as in the DOM. The walk keeps its own stack: deeply nested markup must
+// not overflow the call stack.
 struct document_text
 {
     std::string text;
     std::vector<text_span> paragraphs;
 };
 
-document_text collect_text(const GumboNode* root)
+document_text collect_text(const GumboNode* root, const read_budget& budget)
 {
     struct frame
     {
@@ -47,15 +52,19 @@ document_text collect_text(const GumboNode* root)
     constexpr std::size_t no_paragraph = static_cast<std::size_t>(-1);
 
     document_text document;
+    std::size_t open_paragraphs = 0;
     std::vector<frame> stack{{root, 0, no_paragraph}};
     while (!stack.empty()) {
+        budget.check();
         frame& top = stack.back();
         const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
                                           ? top.node->v.document.children
                                           : top.node->v.element.children;
         if (top.next_child == children.length) {
-            if (top.paragraph != no_paragraph)
+            if (top.paragraph != no_paragraph) {
                 document.paragraphs[top.paragraph].end = document.text.size();
+                --open_paragraphs;
+            }
             stack.pop_back();
             continue;
         }
@@ -64,13 +73,15 @@ document_text collect_text(const GumboNode* root)
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                document.text += child->v.text.text;
+                if (open_paragraphs > 0)
+                    document.text += child->v.text.text;
                 break;
             case GUMBO_NODE_ELEMENT: {
                 std::size_t paragraph = no_paragraph;
                 if (is_html_paragraph(*child)) {
                     paragraph = document.paragraphs.size();
                     document.paragraphs.push_back({document.text.size(), document.text.size()});
+                    ++open_paragraphs;
                 }
                 stack.push_back({child, 0, paragraph});
                 break;
@@ -82,28 +93,108 @@ document_text collect_text(const GumboNode* root)
     return document;
 }
 
+// How many characters the UTF-8 text has, counted up to `most` and a little past it.
+std::size_t characters_up_to(std::string_view text, std::size_t most)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size() && count <= most; ++pos)
+        count += (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+    return count;
+}
+
+// Every paragraph's text but the last, each followed by a line feed. Nested paragraphs repeat
+// the text below them, so the text can be far larger than the page: it is given up as soon as
+// it passes the limit, before more is copied.
+std::string joined_paragraphs(const document_text& content, const read_budget& budget)
+{
+    const std::size_t limit = budget.limits().text_characters;
+    std::string joined;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i + 1 < content.paragraphs.size(); ++i) {
+        budget.check();
+        const text_span span = content.paragraphs[i];
+        const std::string_view text =
+            std::string_view(content.text).substr(span.begin, span.end - span.begin);
+        characters += characters_up_to(text, limit - std::min(limit, characters)) + 1;
+        if (characters > limit)
+            throw text_too_long("o texto da página", limit);
+        joined += text;
+        joined += '\n';
+    }
+    return joined;
+}
+
+// The read of a page's UTF-8 HTML, `step` saying what it is doing for the report of memory that
+// ran out.
+wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, const char*& step)
+{
+    step = "reparar a página";
+    const gumbo_input input = repair_for_gumbo(utf8_html);
+    budget.check();
+    document_text content;
+    {
+        step = "analisar a página";
+        const bounded_parse parse(input.html(), budget, utf8_html.size() + input.rewritten.size());
+        step = "colher o texto dos parágrafos";
+        content = collect_text(parse.document(), budget);
+    }
+    if (content.paragraphs.size() < 2)
+        return wxString();
+    step = "juntar o texto dos parágrafos";
+    std::string utf8 = joined_paragraphs(content, budget);
+    content = document_text();
+    budget.check();
+    step = "restaurar os caracteres da página";
+    utf8 = restore_kept_characters(std::move(utf8), input);
+    budget.check();
+    step = "converter o texto da página";
+    wxString text = wxString::FromUTF8(utf8);
+    utf8 = std::string();
+    budget.check();
+    return trim_white_space(text);
+}
+
+// Memory that runs out on the way is reported as the page's, with the step it stopped.
+template <typename read_function>
+wxString with_memory_report(std::size_t page_bytes, read_function&& read)
+{
+    const char* step = "ler a página";
+    try {
+        return read(step);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("faltou memória para " + std::string(step) + " de " +
+                                 std::to_string((page_bytes + (1 << 20) - 1) >> 20) +
+                                 " MiB: o sistema não tinha memória livre para tanto");
+    }
+}
+
 }  // namespace
+
+std::runtime_error text_too_long(std::string_view what, std::size_t limit)
+{
+    std::string digits = std::to_string(limit);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ".");
+    return std::runtime_error(std::string(what) + " passa de " + digits + " caracteres");
+}
 
 wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits)
 {
-    const gumbo_input input = repair_for_gumbo(utf8_html);
-    const bounded_parse parse(input.html(), limits);
-    const document_text content = collect_text(parse.document());
-    if (content.paragraphs.size() < 2)
-        return wxString();
-
-    std::string joined;
-    for (std::size_t i = 0; i + 1 < content.paragraphs.size(); ++i) {
-        const text_span span = content.paragraphs[i];
-        joined.append(content.text, span.begin, span.end - span.begin);
-        joined += '\n';
-    }
-    return trim_white_space(wxString::FromUTF8(restore_kept_characters(std::move(joined), input)));
+    return with_memory_report(utf8_html.size(), [&](const char*& step) {
+        const read_budget budget(limits);
+        return read_paragraphs(utf8_html, budget, step);
+    });
 }
 
 wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits)
 {
-    return paragraph_text(body_as_utf8(body, content_type), limits);
+    return with_memory_report(body.size(), [&](const char*& step) {
+        const read_budget budget(limits);
+        step = "decodificar a página";
+        const std::string html = body_as_utf8(body, content_type);
+        budget.check();
+        return read_paragraphs(html, budget, step);
+    });
 }
 
 }  // namespace summaries

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,14 +19,22 @@ namespace summaries {
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
 inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
 
-// How much reading one page's HTML may cost before it is given up with a failure report. The
-// time is this thread's CPU time, which waiting for a busy machine's other work does not count.
-// The heaviest realistic page, 16 MiB of articles, needs about 1.5 s and 150 MiB; a page given up
-// at the limit still ends well within 5 s.
+// The most text the results box is given, and so also the most one page may give. Measured
+// under Xvfb on this machine, in lines of 90 characters: 16 Mi characters take 0.4 s to put in
+// the box, which then scrolls with no pause over 0.1 s; 32 Mi take 1.1 s and 600 MB, 64 Mi 3.7 s
+// and 1.1 GB. Without nested paragraphs a page's text has fewer characters than its body has
+// bytes, so no page within the body limit is refused for its text alone.
+inline constexpr std::size_t max_text_characters = std::size_t{16} << 20;
+
+// How much reading one page may cost, from its bytes to its text, before it is given up with a
+// failure report. The time is this thread's CPU time, which waiting for a busy machine's other
+// work does not count. The heaviest realistic page, 16 MiB of articles, needs about 1.5 s and
+// 150 MiB; a page given up at the limit still ends well within 5 s.
 struct parse_limits
 {
     std::chrono::milliseconds cpu_time{std::chrono::seconds(3)};
     std::size_t memory_bytes = std::size_t{512} << 20;  // what the parser holds at once
+    std::size_t text_characters = max_text_characters;  // nested paragraphs repeat their text
 };
 
 // What the program talks to, and how patiently.
@@ -48,6 +57,9 @@ wxString query_from_title(const wxString& title);
 
 // A page limit as typed: decimal, optional sign, white space around it. Throws when unreadable.
 std::int64_t read_page_limit(const wxString& text);
+
+// The failure report for a text that passes `limit` characters; `what` names the text.
+std::runtime_error text_too_long(std::string_view what, std::size_t limit);
 
 // Trims Unicode White_Space, the no-break space included, from both ends.
 wxString trim_white_space(const wxString& text);
