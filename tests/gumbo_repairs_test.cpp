@@ -201,10 +201,69 @@ TEST(kept_characters, never_collide_with_characters_the_page_has_of_its_own)
                   wxString::FromUTF8(c.text))
             << c.name;
 
-    // gumbo reads the digits of a reference into an int that wraps around, so this one gives
-    // U+E000 (the standard says U+FFFD); the control after it must still be itself.
-    const wxString wrapped = summaries::paragraph_text("<p>&#x10000E000;\x01</p><p>z</p>");
-    EXPECT_EQ(wrapped.Last(), wxUniChar(0x01)) << wrapped.utf8_string();
+    // gumbo reads the digits of a reference into an int that wraps around, so this one would
+    // give U+E000, the first stand-in; the standard says U+FFFD.
+    EXPECT_EQ(summaries::paragraph_text("<p>&#x10000E000;\x01</p><p>z</p>"),
+              wxString::FromUTF8("\uFFFD\x01"));
+}
+
+// A page that has used up every code point a stand-in could be is refused rather than read with
+// its controls turned into U+FFFD; one code point left is enough.
+TEST(kept_characters, run_out_only_on_a_page_that_uses_every_possible_stand_in)
+{
+    const std::string every_stand_in = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
+                                       code_points(0x100000, 0x10FFFD) +
+                                       code_points(0x40000, 0xEFFFD);
+    try {
+        summaries::paragraph_text("<p>" + every_stand_in + "\x01</p><p>z</p>");
+        ADD_FAILURE() << "a page with no free stand-in was read";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("quase todos os 858.342 caracteres"),
+                  std::string::npos)
+            << failure.what();
+    }
+    const std::string all_but_one = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
+                                    code_points(0x100000, 0x10FFFD) + code_points(0x40000, 0xEFFFC);
+    const std::string text = all_but_one + "\x01";
+    EXPECT_TRUE(summaries::paragraph_text("<p>" + text + "</p><p>z</p>") ==
+                wxString::FromUTF8(text));
+}
+
+// The standard makes a numeric reference past U+10FFFF U+FFFD, whatever its digits; gumbo keeps
+// their last 32 bits, and past 0x7FFFFFFF writes a single byte.
+TEST(huge_references, give_u_fffd_wherever_references_are_read)
+{
+    const struct
+    {
+        const char* name;
+        std::string paragraph;
+        std::string text;
+    } cases[] = {
+        {"hex that wraps to a private-use character", "&#x10000E000;", "\uFFFD"},
+        {"decimal that wraps to a letter", "&#4294967361;", "\uFFFD"},
+        {"past the range of an int", "&#x80000041;&#xFFFFFF3C;", "\uFFFD\uFFFD"},
+        {"single bytes that would join into a stand-in",
+         "\x01[&#x800000EE;&#x80000080;&#x80000080;]", "\x01[\uFFFD\uFFFD\uFFFD]"},
+        {"the first code point past Unicode", "&#x110000;&#1114112;", "\uFFFD\uFFFD"},
+        {"the last code point of Unicode", "&#x10FFFF;&#1114111;", "\U0010FFFF\U0010FFFF"},
+        {"without semicolons", "&#x100000041&#4294967361 x", "\uFFFD\uFFFD x"},
+        {"run on into letters", "&#x100000041xyz&#4294967361abc&#X1000000410g",
+         "\uFFFDxyz\uFFFDabc\uFFFDg"},
+        {"hundreds of digits", "&#" + std::string(300, '9') + ";&#x" + std::string(300, 'F'),
+         "\uFFFD\uFFFD"},
+        {"leading zeros are no reason", "&#x" + std::string(300, '0') + "41;", "A"},
+        {"in rcdata", "<textarea>&#x100000041;</textarea>", "\uFFFD"},
+        {"raw text keeps them as written",
+         "<script>&#x100000041;</script><style>&#4294967361</style>&#x100000041;",
+         "&#x100000041;&#4294967361\uFFFD"},
+        {"cdata keeps them as written", "<svg><![CDATA[&#x100000041;]]><style>&#x100000041;",
+         "&#x100000041;\uFFFD"},
+        {"in an attribute, nothing changes", "<b title='&#x100000041;'>&#x41;</b>", "A"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(summaries::paragraph_text("<p>" + c.paragraph + "</p><p>z</p>"),
+                  wxString::FromUTF8(c.text))
+            << c.name;
 }
 
 TEST(kept_characters, change_only_where_the_standard_changes_them)

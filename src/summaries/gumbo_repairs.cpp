@@ -4,6 +4,7 @@
 #include "gumbo_repairs.h"
 
 #include "ascii.h"
+#include "summary_pages_internals.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 
 namespace summaries {
 
@@ -336,10 +338,23 @@ std::size_t replaced_index(char32_t c)
 constexpr std::array<std::pair<char32_t, char32_t>, 4> stand_in_ranges = {
     {{0xE000, 0xF8FF}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}, {0x40000, 0xEFFFD}}};
 
-bool is_noncharacter(char32_t c)
+constexpr bool is_noncharacter(char32_t c)
 {
     return (c & 0xFFFE) == 0xFFFE;
 }
+
+// 858 342: every plane's last two code points are noncharacters.
+constexpr std::size_t stand_in_count = [] {
+    std::size_t count = 0;
+    for (const auto& [first, last] : stand_in_ranges) {
+        count += last - first + 1;
+        for (char32_t plane = first >> 16; plane <= last >> 16; ++plane)
+            for (char32_t c : {plane << 16 | 0xFFFE, plane << 16 | 0xFFFF})
+                count -= c >= first && c <= last;
+    }
+    return count;
+}();
+static_assert(stand_in_count == 858'342);
 
 // Calls visit(pos, code point, length) for each well-formed character whose first byte passes
 // `wanted`, and only steps over the rest. gumbo's decoder starts a character at every byte that
@@ -375,44 +390,63 @@ bool may_start_stand_in(unsigned char byte)
     return byte >= 0xEE;
 }
 
-// Every code point that a numeric character reference could put into gumbo's text: it reads
-// the digits into a 32-bit int that wraps around, so "&#x100000041;" gives 'A'.
-template <typename mark_function>
-void for_each_numeric_reference(std::string_view text, mark_function&& mark)
+// A numeric character reference as gumbo's tokenizer reads one: "&#", an optional x, and the
+// longest run of digits of that base.
+struct numeric_reference
+{
+    std::size_t begin = 0;  // the '&'
+    std::size_t digits_begin = 0;
+    std::size_t digits_end = 0;
+    bool hex = false;
+    char32_t value = 0;  // saturates at 0x110000: the standard makes anything past U+10FFFF U+FFFD
+};
+
+constexpr char32_t past_unicode = 0x110000;
+
+template <typename visit_function>
+void for_each_numeric_reference(std::string_view text, visit_function&& visit)
 {
     for (std::size_t at = text.find("&#"); at != std::string_view::npos;
          at = text.find("&#", at + 1)) {
+        numeric_reference reference;
+        reference.begin = at;
         std::size_t pos = at + 2;
-        const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
-        pos += hex;
-        std::uint32_t value = 0;
-        bool any_digit = false;
+        reference.hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+        pos += reference.hex;
+        reference.digits_begin = pos;
         for (; pos < text.size(); ++pos) {
             const char c = text[pos];
             int digit = -1;
             if (c >= '0' && c <= '9')
                 digit = c - '0';
-            else if (hex && ascii::lower(c) >= 'a' && ascii::lower(c) <= 'f')
+            else if (reference.hex && ascii::lower(c) >= 'a' && ascii::lower(c) <= 'f')
                 digit = ascii::lower(c) - 'a' + 10;
             if (digit < 0)
                 break;
-            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
-            any_digit = true;
+            reference.value =
+                std::min<char32_t>(past_unicode, reference.value * (reference.hex ? 16 : 10) +
+                                                     static_cast<char32_t>(digit));
         }
-        if (any_digit && value < 0x110000)
-            mark(static_cast<char32_t>(value));
+        reference.digits_end = pos;
+        if (pos > reference.digits_begin)
+            visit(reference);
     }
 }
 
 // Stand-ins for the replaced code points that the text holds, each one a code point that the
-// page can never produce itself. Empty where the page left no code point free.
+// page can never produce itself. A page that leaves none free is refused: gumbo would turn its
+// characters into U+FFFD.
 std::array<char32_t, replaced_count> choose_stand_ins(
     std::string_view text, const std::array<char32_t, replaced_count>& found)
 {
     std::vector<bool> taken(0x110000);
     for_each_character(text, may_start_stand_in,
                        [&](std::size_t, char32_t c, std::size_t) { taken[c] = true; });
-    for_each_numeric_reference(text, [&](char32_t c) { taken[c] = true; });
+    // References past U+10FFFF are mended to give U+FFFD (mend_huge_references).
+    for_each_numeric_reference(text, [&](const numeric_reference& reference) {
+        if (reference.value < past_unicode)
+            taken[reference.value] = true;
+    });
 
     std::array<char32_t, replaced_count> stand_ins{};
     auto range = stand_in_ranges.begin();
@@ -425,7 +459,10 @@ std::array<char32_t, replaced_count> choose_stand_ins(
                 next = range->first;
         }
         if (range == stand_in_ranges.end())
-            break;
+            throw std::runtime_error(
+                "a página usa quase todos os " + number_in_words(stand_in_count) +
+                " caracteres de uso privado e de planos vazios, e não sobra nenhum para guardar "
+                "os seus caracteres de controle");
         stand_ins[index] = next;
         taken[next] = true;
     }
@@ -433,8 +470,8 @@ std::array<char32_t, replaced_count> choose_stand_ins(
 }
 
 // gumbo reads a numeric character reference into an int; past 0x7FFFFFFF it turns negative and
-// gumbo writes its low byte alone. The standard makes such a reference U+FFFD, and one stray
-// byte would leave the whole text unreadable as UTF-8.
+// gumbo writes its low byte alone. References are mended before gumbo sees them, but one stray
+// byte would leave the whole text unreadable as UTF-8, so any that gets through is U+FFFD.
 std::string replace_stray_bytes(std::string text)
 {
     std::size_t pos = 0;
@@ -458,6 +495,75 @@ std::string replace_stray_bytes(std::string text)
         }
     }
     return clean;
+}
+
+bool is_raw_text_element(const GumboNode& node)
+{
+    if (node.type != GUMBO_NODE_ELEMENT || node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
+        return false;
+    switch (node.v.element.tag) {
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_XMP:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_PLAINTEXT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Where the text that gumbo took as written, references and all, lies in the html it parsed:
+// the content of raw text elements and CDATA sections. Sorted; they never overlap.
+std::vector<std::pair<std::size_t, std::size_t>> raw_text_ranges(const GumboNode* document,
+                                                                 std::string_view html)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::vector<const GumboNode*> stack{document};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        switch (node->type) {
+            case GUMBO_NODE_DOCUMENT:
+                for (unsigned i = 0; i < node->v.document.children.length; ++i)
+                    stack.push_back(
+                        static_cast<const GumboNode*>(node->v.document.children.data[i]));
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                for (unsigned i = 0; i < node->v.element.children.length; ++i)
+                    stack.push_back(
+                        static_cast<const GumboNode*>(node->v.element.children.data[i]));
+                break;
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_CDATA: {
+                if (node->type == GUMBO_NODE_TEXT &&
+                    (node->parent == nullptr || !is_raw_text_element(*node->parent)))
+                    break;
+                const GumboStringPiece source = node->v.text.original_text;
+                if (source.data >= html.data() && source.data <= html.data() + html.size()) {
+                    const auto begin = static_cast<std::size_t>(source.data - html.data());
+                    ranges.emplace_back(begin, std::min(html.size(), begin + source.length));
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
+bool has_huge_reference(std::string_view html)
+{
+    bool found = false;
+    for_each_numeric_reference(html, [&](const numeric_reference& reference) {
+        found |= reference.value >= past_unicode;
+    });
+    return found;
 }
 
 }  // namespace
@@ -516,6 +622,7 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
         }
     });
     const bool any_found = found_count > 0;
+    input.huge_references = has_huge_reference(rest);
     if (!new_prefix && !any_found)
         return input;
 
@@ -547,6 +654,31 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
     input.rewritten += rest.substr(copied);
     std::sort(input.stand_ins.begin(), input.stand_ins.end());
     return input;
+}
+
+void mend_huge_references(gumbo_input& input, const GumboNode* document)
+{
+    const std::string_view html = input.html();
+    const auto raw_text = raw_text_ranges(document, html);
+    auto raw = raw_text.begin();
+    std::string mended;
+    mended.reserve(html.size());
+    std::size_t copied = 0;
+    for_each_numeric_reference(html, [&](const numeric_reference& reference) {
+        if (reference.value < past_unicode)
+            return;
+        while (raw != raw_text.end() && raw->second <= reference.begin)
+            ++raw;
+        if (raw != raw_text.end() && raw->first <= reference.begin)
+            return;
+        mended.append(html.substr(copied, reference.digits_begin - copied));
+        mended += reference.hex ? "110000" : "1114112";  // the first code point past Unicode
+        copied = reference.digits_end;
+    });
+    mended.append(html.substr(copied));
+    input.rewritten = std::move(mended);
+    input.is_rewritten = true;
+    input.huge_references = false;
 }
 
 std::string restore_kept_characters(std::string text, const gumbo_input& input)

@@ -2,6 +2,8 @@
 // it so that the text comes out as the standard has it. gumbo itself stays as Debian ships it.
 #pragma once
 
+#include <gumbo.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ struct gumbo_input
     // Private-use characters that stand in the rewritten page for characters gumbo would turn
     // into U+FFFD, sorted by stand-in: (stand-in, the page's own character).
     std::vector<std::pair<char32_t, char32_t>> stand_ins;
+    // The page has numeric character references past U+10FFFF, which gumbo reads wrongly:
+    // mend_huge_references must be called before the text is read.
+    bool huge_references = false;
 
     std::string_view html() const { return is_rewritten ? std::string_view(rewritten) : page; }
 };
@@ -43,6 +48,12 @@ struct gumbo_input
 // The page with a doctype that gumbo classifies as the standard does, and with stand-ins for the
 // control characters and noncharacters that gumbo replaces while the standard keeps them.
 gumbo_input repair_for_gumbo(std::string_view utf8_html);
+
+// Rewrites every numeric character reference past U+10FFFF into one that gumbo reads as the
+// standard has it, as U+FFFD (gumbo keeps only 32 bits: "&#x100000041;" would be "A"). Raw text
+// (<script>, <style>, CDATA sections and the like) keeps references as written; which text is
+// raw, gumbo's tree of input.html() tells. The tree is of no use afterwards.
+void mend_huge_references(gumbo_input& input, const GumboNode* document);
 
 // Text read from the tree gumbo built of input.html(), with the page's own characters put back
 // and any byte that is not UTF-8 (gumbo's reading of a huge numeric reference) as U+FFFD.

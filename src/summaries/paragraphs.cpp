@@ -129,11 +129,16 @@ std::string joined_paragraphs(const document_text& content, const read_budget& b
 wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, const char*& step)
 {
     step = "reparar a página";
-    const gumbo_input input = repair_for_gumbo(utf8_html);
+    gumbo_input input = repair_for_gumbo(utf8_html);
     budget.check();
+    step = "analisar a página";
+    if (input.huge_references) {
+        const bounded_parse first(input.html(), budget, utf8_html.size() + input.rewritten.size());
+        mend_huge_references(input, first.document());
+        budget.check();
+    }
     document_text content;
     {
-        step = "analisar a página";
         const bounded_parse parse(input.html(), budget, utf8_html.size() + input.rewritten.size());
         step = "colher o texto dos parágrafos";
         content = collect_text(parse.document(), budget);
@@ -170,12 +175,22 @@ wxString with_memory_report(std::size_t page_bytes, read_function&& read)
 
 }  // namespace
 
+std::string number_in_words(std::size_t number)
+{
+    const std::string digits = std::to_string(number);
+    std::string words;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            words += '.';
+        words += digits[i];
+    }
+    return words;
+}
+
 std::runtime_error text_too_long(std::string_view what, std::size_t limit)
 {
-    std::string digits = std::to_string(limit);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ".");
-    return std::runtime_error(std::string(what) + " passa de " + digits + " caracteres");
+    return std::runtime_error(std::string(what) + " passa de " + number_in_words(limit) +
+                              " caracteres");
 }
 
 wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits)

@@ -15,6 +15,9 @@ inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodi
 std::string page_address(std::string_view base_url, const wxString& search_query,
                          std::int64_t page_number);
 
+// A count as a report writes it, in groups of three digits: "16.777.216".
+std::string number_in_words(std::size_t number);
+
 // Unicode White_Space, the set every trim in the program uses.
 bool is_unicode_white_space(char32_t code_point);
 

@@ -419,15 +419,15 @@ private:
             "Ελλάδα",   "Москва", "日本語",  "中文",   "한국어",    "😀",    "naïve", "Œuvre",
             "ß",        "x",      "a  b",    "\t",     "\n",        "\r\n", "\r",    " "};
         static const std::vector<std::string> references = {
-            "&amp;",      "&lt;",     "&gt;",     "&quot;",
-            "&nbsp;",     "&eacute;", "&atilde;", "&ccedil;",
-            "&amp",       "&nbsp",    "&notit;",  "&notin;",
-            "&not",       "&copy",    "&#233;",   "&#xE9;",
-            "&#x80;",     "&#150;",   "&#0;",     "&#xD800;",
-            "&#x110000;", "&#x0B;",   "&#128;",   "&#x1F600;",
-            "&#12",       "&#x;",     "&bogus;",  "&AMP;",
-            "&lt",        "&ltx",     "&#65",     "&NotEqualTilde;",
-            "&#x0D;",     "&#x9F;",   "&#xFDD0;", "&#xFFFE;"};
+            "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;", "&eacute;", "&atilde;", "&ccedil;", "&amp",
+            "&nbsp", "&notit;", "&notin;", "&not", "&copy", "&#233;", "&#xE9;", "&#x80;", "&#150;",
+            "&#0;", "&#xD800;", "&#x110000;", "&#x0B;", "&#128;", "&#x1F600;", "&#12", "&#x;",
+            "&bogus;", "&AMP;", "&lt", "&ltx", "&#65", "&NotEqualTilde;", "&#x0D;", "&#x9F;",
+            "&#xFDD0;", "&#xFFFE;",
+            // past U+10FFFF, where gumbo keeps only 32 bits
+            "&#x10000E000;", "&#4294967361;", "&#x80000041", "&#xFFFFFF3C;",
+            "&#x800000EE;&#x80000080;&#x80000080;", "&#x100000041abc", "&#99999999999x",
+            "&#X1000000410g"};
         static const std::vector<std::string> white_space = {
             "\u00A0", "\u2003", "\u3000", "\u2028", "\u0085", "\u200B", "\u000C", "\u000B"};
         static const std::vector<std::string> controls = {std::string(1, '\0'),
@@ -624,7 +624,9 @@ private:
                                "<textarea>\n<p>texto</p> &amp; </textarea>",
                                "<xmp><p>literal</p></xmp>", "<iframe><p>quadro</p></iframe>",
                                "<noembed><p>x</p></noembed>", "<title>t&iacute;tulo <b></title>",
-                               "<pre>\n\nlinha</pre>", "<listing>\nlista</listing>"}));
+                               "<pre>\n\nlinha</pre>", "<listing>\nlista</listing>",
+                               "<script>s = '&#x100000041;'</script>", "<xmp>&#4294967361</xmp>",
+                               "<textarea>&#x10000E000;</textarea>"}));
     }
 
     void add_select()
