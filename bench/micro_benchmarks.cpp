@@ -69,7 +69,8 @@ void bounded_parse(benchmark::State& state)
     const std::string& page = sample_page();
     const summaries::parse_limits limits = summaries::builtin_site().parse;
     for (auto _ : state) {
-        const summaries::bounded_parse parse(page, limits);
+        const summaries::read_budget budget(limits);
+        const summaries::bounded_parse parse(page, budget);
         benchmark::DoNotOptimize(parse.document());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));

@@ -174,6 +174,9 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_
     const auto site = three_page_site();
     auto closed_port = site.settings();
     closed_port.base_url = "https://127.0.0.1:9/";  // discard: nothing listens there
+    // Each page gives 22 characters and two line feeds: the third page passes 50.
+    auto little_text = site.settings();
+    little_text.parse.text_characters = 50;
 
     const struct
     {
@@ -181,12 +184,15 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_
         summaries::site_settings settings;
         const char* limit;
         const char* report;
+        std::size_t requests = 0;
     } cases[] = {
         {"unreadable limit", site.settings(), "2.5", "erro: limite de páginas inválido: \"2.5\""},
         {"empty limit", site.settings(), "", "erro: limite de páginas inválido: \"\""},
         {"connection refused", closed_port, "2",
          "erro: falha ao obter https://127.0.0.1:9/Alfa-Beta-resumo-dos-proximos-episodios/2: "
          "Couldn't connect to server"},
+        {"more text than the box is given", little_text, "3",
+         "erro: o texto da pesquisa passa de 50 caracteres", 3},
     };
     for (const auto& c : cases) {
         window_under_test window(c.settings);
@@ -198,7 +204,7 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_
 
         EXPECT_EQ(err.rfind(c.report, 0), 0u) << c.name << ": " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
-        EXPECT_TRUE(site.requests().empty()) << c.name;
+        EXPECT_EQ(site.requests().size(), c.requests) << c.name;
         EXPECT_TRUE(shows_results_view(window.window)) << c.name;
         EXPECT_EQ(window->result_text->GetValue(), "") << c.name;
         EXPECT_EQ(wxWindow::FindFocus(), window->result_text) << c.name;

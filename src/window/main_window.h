@@ -31,6 +31,7 @@ public:
 
 private:
     void show_results_view();
+    void append_page_text(wxString& final_result, const wxString& page_text) const;
     void announce_results();
     void save_results();
 
