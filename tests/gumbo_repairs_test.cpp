@@ -1,5 +1,6 @@
 #include "gumbo_repairs.h"
 #include "summary_pages_internals.h"
+#include "support/test_site.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,9 @@ TEST(kept_characters, run_out_only_on_a_page_that_uses_every_possible_stand_in)
     const std::string all_but_one = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
                                     code_points(0x100000, 0x10FFFD) + code_points(0x40000, 0xEFFFC);
     const std::string text = all_but_one + "\x01";
-    EXPECT_TRUE(summaries::paragraph_text("<p>" + text + "</p><p>z</p>") ==
+    summaries::parse_limits limits;
+    limits.cpu_time *= testing_support::memory_checker_slowdown();
+    EXPECT_TRUE(summaries::paragraph_text("<p>" + text + "</p><p>z</p>", limits) ==
                 wxString::FromUTF8(text));
 }
 

@@ -678,9 +678,9 @@ TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
              repeat("</div>", 100'000) + "<p>páginas</p>",
          "", over_time},
         // Four million elements, each cheap: their tree passes 512 MiB within a second, long
-        // before the time runs out, except under a memory checker.
+        // before the time runs out; under valgrind the time may run out first.
         {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "",
-         testing_support::memory_checker_slowdown() > 1 ? over_time
+         testing_support::memory_checker_slowdown() > 1 ? "para ser lida"
                                                         : "precisou de mais de 512 MiB de memória"},
         // Every character walks the open elements to find the <b>, and a growing text node asks
         // for memory ever more rarely: the parser is stopped between two allocations.
