@@ -69,7 +69,8 @@ public:
         setenv("NODE_PATH", "/usr/share/nodejs", 1);  // where Debian puts node modules
         char node[] = ORACLE_NODE;
         char script[] = ORACLE_SCRIPT;
-        char* argv[] = {node, script, nullptr};
+        char encoding_data[] = ENCODING_DATA_DIR;
+        char* argv[] = {node, script, encoding_data, nullptr};
         const int failed = posix_spawn(&pid_, node, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(to_child[0]);

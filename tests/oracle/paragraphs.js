@@ -1,5 +1,5 @@
 // The paragraphs of pages as an independent HTML parser sees them: parse5 (Debian's node-parse5)
-// builds the tree, node's TextDecoder (the Encoding standard) decodes the bytes, and the encoding
+// builds the tree, encoding.js decodes the bytes as the Encoding standard does, and the encoding
 // is picked as the HTML standard says, with one allowed choice made as the program makes it: a
 // page that declares nothing is UTF-8 when its bytes are valid UTF-8, else windows-1252.
 //
@@ -12,25 +12,13 @@ const fs = require('fs');
 const parse5 = require('parse5');
 
 const htmlNamespace = 'http://www.w3.org/1999/xhtml';
-const replacementLabels =
-    new Set(['csiso2022kr', 'hz-gb-2312', 'iso-2022-cn', 'iso-2022-cn-ext', 'iso-2022-kr',
-             'replacement']);
+// The Encoding standard's labels and decoders, over its data files in the folder named first.
+const encoding = require('./encoding').create(process.argv[2]);
+const getEncoding = encoding.getEncoding;
 
 const isAsciiWhiteSpace = (b) => b === 0x09 || b === 0x0a || b === 0x0c || b === 0x0d || b === 0x20;
 const isAsciiAlpha = (b) => (b >= 0x41 && b <= 0x5a) || (b >= 0x61 && b <= 0x7a);
 const lower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
-
-// The Encoding standard's "get an encoding": a canonical name, or null.
-function getEncoding(label) {
-  const trimmed = lower(label.replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, ''));
-  if (replacementLabels.has(trimmed)) return 'replacement';
-  if (trimmed === 'x-user-defined') return 'x-user-defined';
-  try {
-    return new TextDecoder(trimmed).encoding;
-  } catch (e) {
-    return null;
-  }
-}
 
 // The charset parameter of a Content-Type value, by the MIME Sniffing standard's parser.
 function charsetOfMimeType(input) {
@@ -210,28 +198,7 @@ function isUtf8(bytes) {
   }
 }
 
-// node's TextDecoder decodes windows-1252 as ISO-8859-1 (bytes 0x80-0x9F become C1 controls),
-// so that one is decoded here from the Encoding standard's index.
-const windows1252High = [
-  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039,
-  0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
-  0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178];
-
-function decode(bytes, encoding) {
-  if (encoding === 'windows-1252') {
-    let text = '';
-    for (const b of bytes)
-      text += String.fromCharCode(b >= 0x80 && b <= 0x9f ? windows1252High[b - 0x80] : b);
-    return text;
-  }
-  if (encoding === 'replacement') return bytes.length === 0 ? '' : '\ufffd';
-  if (encoding === 'x-user-defined') {
-    let text = '';
-    for (const b of bytes) text += String.fromCharCode(b < 0x80 ? b : 0xf780 + b - 0x80);
-    return text;
-  }
-  return new TextDecoder(encoding, {ignoreBOM: true}).decode(bytes);
-}
+const decode = encoding.decode;
 
 // The Encoding standard's decode with BOM sniffing, the encoding chosen as the HTML standard says.
 function pageText(body, contentType) {

@@ -1,7 +1,7 @@
 // Seeded pages of messy real-world markup: unclosed and misnested tags, tables inside
 // paragraphs, formatting across blocks, templates, svg and math, comments, character
-// references, control characters, every kind of doctype, and several charsets declared in every
-// way. The same seed always gives the same pages.
+// references, control characters, every kind of doctype, and the Encoding standard's encodings
+// declared in every way, with malformed bytes in each. The same seed always gives the same pages.
 //
 // Left out, as known to read differently: <noscript>, whose content gumbo parses as markup where
 // a browser running scripts keeps it as text; <dialog> and <search>, which close an open <p>
@@ -11,9 +11,7 @@
 // where gumbo meets </p> and </br> without leaving the foreign element first; and elements
 // inside MathML and SVG integration points that an </object>, </marquee> or </applet> could
 // reach, since gumbo's scope for those end tags does not stop at the integration points; <main>,
-// which gumbo leaves out of the special elements, so that the adoption agency closes it; malformed
-// bytes in encodings other than UTF-8, UTF-16 and windows-1252, where the program's iconv fills the
-// holes of the windows-125x tables with U+FFFD while the standard keeps the byte as a C1 control.
+// which gumbo leaves out of the special elements, so that the adoption agency closes it.
 //
 // Left out, as the oracle reads them wrongly: <noframes> in the body (parse5 7.1.2 parses its
 // content as markup where the standard keeps it as text); the end tag of a MathML or SVG element
@@ -21,10 +19,11 @@
 // standard ignores the tag); <![CDATA[ where the current node is a MathML or SVG integration point
 // (parse5 reads a bogus comment, the standard a CDATA section); a template left open in a table
 // cell that holds a row when </table> comes (parse5 finds the outer table's body through the
-// template and closes the table); U+007F, U+0085, € and malformed bytes in the legacy CJK
-// encodings, where node's ICU decoders and the program's iconv each differ from the Encoding
-// standard in places (0x7F in Shift_JIS becomes U+001A in ICU; ICU has no € in EUC-KR, glibc none
-// in Big5).
+// template and closes the table).
+//
+// The page's text is encoded with glibc's iconv, one character at a time, in every encoding of
+// the Encoding standard; where iconv's table and the standard's differ, both readers still decode
+// the same bytes.
 #pragma once
 
 #include <iconv.h>
@@ -86,8 +85,11 @@ inline std::string encode_character(std::string_view character, const std::strin
     char* out_at = out;
     std::size_t in_left = in.size();
     std::size_t out_left = sizeof out;
+    // The flush ends a stateful encoding's shift, as ISO-2022-JP's return to ASCII.
     if (iconv(converter.get(), &in_at, &in_left, &out_at, &out_left) ==
-        static_cast<std::size_t>(-1))
+            static_cast<std::size_t>(-1) ||
+        iconv(converter.get(), nullptr, nullptr, &out_at, &out_left) ==
+            static_cast<std::size_t>(-1))
         return reference;
     return std::string(out, out_at);
 }
@@ -171,26 +173,6 @@ private:
         page_.raw.push_back(true);
     }
 
-    static void replace_all(std::string& text, std::string_view from, std::string_view to)
-    {
-        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-            text.replace(at, from.size(), to);
-    }
-
-    bool legacy_multibyte() const
-    {
-        for (const char* name : {"GBK", "BIG5", "EUC-JP", "SHIFT_JIS", "EUC-KR"})
-            if (page_.encoder == name)
-                return true;
-        return false;
-    }
-    // Malformed bytes only where both sides decode by the Encoding standard's own tables.
-    bool bytes_may_be_wrong() const
-    {
-        return page_.encoder == utf8_unchanged || page_.encoder == "WINDOWS-1252" ||
-               page_.encoder == x_user_defined || page_.encoder.starts_with("UTF-16");
-    }
-
     struct encoding_choice
     {
         std::string encoder;
@@ -202,16 +184,37 @@ private:
         static const std::vector<encoding_choice> encodings = {
             {"UTF-8", {"utf-8", "UTF8", "unicode-1-1-utf-8"}},
             {"WINDOWS-1252", {"windows-1252", "iso-8859-1", "Latin1", "us-ascii", "cp819"}},
+            {"IBM866", {"ibm866", "866"}},
             {"ISO-8859-2", {"iso-8859-2", "latin2"}},
+            {"ISO-8859-3", {"iso-8859-3", "l3"}},
+            {"ISO-8859-4", {"iso-8859-4"}},
+            {"ISO-8859-5", {"iso-8859-5", "cyrillic"}},
+            {"ISO-8859-6", {"iso-8859-6", "arabic"}},
+            {"ISO-8859-7", {"iso-8859-7", "greek", "sun_eu_greek"}},
+            {"ISO-8859-8", {"iso-8859-8", "hebrew", "iso-8859-8-i", "logical"}},
+            {"ISO-8859-10", {"iso-8859-10", "latin6"}},
+            {"ISO-8859-13", {"iso-8859-13"}},
+            {"ISO-8859-14", {"iso-8859-14"}},
             {"ISO-8859-15", {"iso-8859-15", "l9"}},
+            {"ISO-8859-16", {"iso-8859-16"}},
+            {"KOI8-U", {"koi8-u", "koi8-ru"}},
+            {"WINDOWS-874", {"windows-874", "tis-620", "iso-8859-11"}},
             {"WINDOWS-1250", {"windows-1250"}},
             {"WINDOWS-1251", {"cp1251", "windows-1251"}},
+            {"WINDOWS-1253", {"windows-1253"}},
             {"WINDOWS-1254", {"iso-8859-9", "windows-1254"}},
+            {"WINDOWS-1255", {"windows-1255"}},
+            {"WINDOWS-1256", {"windows-1256"}},
+            {"WINDOWS-1257", {"windows-1257"}},
+            {"WINDOWS-1258", {"windows-1258"}},
             {"KOI8-R", {"koi8-r"}},
             {"MACINTOSH", {"macintosh"}},
+            {"MAC-CYRILLIC", {"x-mac-cyrillic", "x-mac-ukrainian"}},
             {"GBK", {"gbk", "gb2312"}},
+            {"GB18030", {"gb18030"}},
             {"BIG5", {"big5"}},
             {"EUC-JP", {"euc-jp"}},
+            {"ISO-2022-JP", {"iso-2022-jp", "csiso2022jp"}},
             {"SHIFT_JIS", {"shift_jis", "sjis"}},
             {"EUC-KR", {"euc-kr"}},
             {"UTF-16LE", {"utf-16le", "utf-16"}},
@@ -417,7 +420,8 @@ private:
             "Capítulo", "ação",   "coração", "Ângela", "descobre",  "que",  "não",   "é",
             "filha",    "de",     "João",    "—",      "“traição”", "…",    "€",     "№",
             "Ελλάδα",   "Москва", "日本語",  "中文",   "한국어",    "😀",    "naïve", "Œuvre",
-            "ß",        "x",      "a  b",    "\t",     "\n",        "\r\n", "\r",    " "};
+            "ß",        "x",      "a  b",    "\t",     "\n",        "\r\n", "\r",    " ",
+            "שלום",     "مرحبا",  "สวัสดี",    "Łódź",   "İstanbul",  "Đà",   "ｶﾀｶﾅ",  "¥‾"};
         static const std::vector<std::string> references = {
             "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;", "&eacute;", "&atilde;", "&ccedil;", "&amp",
             "&nbsp", "&notit;", "&notin;", "&not", "&copy", "&#233;", "&#xE9;", "&#x80;", "&#150;",
@@ -458,15 +462,11 @@ private:
             else if (kind < 17)
                 text += pick(white_space);
             else if (kind < 18)
-                text += legacy_multibyte() ? pick(words) : pick(controls);
+                text += pick(controls);
             else
                 text += " ";
             if (chance(0.7))
                 text += ' ';
-        }
-        if (legacy_multibyte()) {
-            replace_all(text, "€", "EUR");
-            replace_all(text, "\u0085", " ");
         }
         add(text);
     }
@@ -724,8 +724,6 @@ private:
     // Bytes that the page's encoding may not accept: the decoders' repairs must agree too.
     void add_bytes()
     {
-        if (!bytes_may_be_wrong())
-            return add_text();
         if (page_.encoder.starts_with("UTF-16")) {
             const bool big_endian = page_.encoder == "UTF-16BE";
             const std::string unpaired = big_endian ? std::string("\xD8\x3D", 2) : "\x3D\xD8";
@@ -733,8 +731,43 @@ private:
             add_raw(chance(0.5) ? unpaired + letter : letter);
             return;
         }
-        add_raw(pick<std::string>({"\x80", "\xFF", "\xC3", "\xE2\x82", "\xC3\xA3", "\xA4\xA2",
-                                   "\x81\x40", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"}));
+        // Lead bytes cut short or followed by a wrong byte (read again when it is ASCII), escape
+        // sequences cut short or repeated, and the holes of the single-byte tables.
+        static const std::vector<std::string> legacy = {"\x81",
+                                                        "\x81\x30",
+                                                        "\x81\x30\x81",
+                                                        "\x81\x30\x81<",
+                                                        "\x81\x30<",
+                                                        "\x84\x31\xA5\x30",
+                                                        "\xE3\x32\x9A\x36",
+                                                        "\x81\x35\xF4\x37",
+                                                        "\xA3\xE1",
+                                                        "\x88\x62",
+                                                        "\xA1<",
+                                                        "\x8E",
+                                                        "\x8E\xE0",
+                                                        "\x8F\xA1",
+                                                        "\x8F\xA2\xAF",
+                                                        "\x8F<",
+                                                        "\xF0\x40",
+                                                        "\x81\x7F",
+                                                        "\xA2\xE6",
+                                                        "\x1B",
+                                                        "\x1B$",
+                                                        "\x1B$A",
+                                                        "\x1B(B\x1B(B",
+                                                        "\x1B$B\x30",
+                                                        "\x1B$B\x30\x21\x1B(B",
+                                                        "\x1B(J\\~\x1B(B",
+                                                        "\x1B(I\x21\x1B(B",
+                                                        "\x0E",
+                                                        "\x90",
+                                                        "\xA0",
+                                                        "\xDB"};
+        static const std::vector<std::string> utf8 = {
+            "\x80",     "\xFF",     "\xC3",         "\xE2\x82",         "\xC3\xA3",
+            "\xA4\xA2", "\x81\x40", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"};
+        add_raw(pick(page_.encoder == utf8_unchanged || chance(0.5) ? utf8 : legacy));
     }
 };
 
