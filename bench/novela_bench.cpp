@@ -92,7 +92,8 @@ int run(int argc, char** argv)
         const wxString text = session.get_results(search_query, page_number);
         const auto call_end = clock_type::now();
         print_timing(page_number, seconds_between(started, call_start),
-                     seconds_between(started, call_end), session.last_transfer());
+                     seconds_between(started, call_end),
+                     summaries::page_session_access::last_transfer(session));
         if (text.empty()) {
             final_result = wxString::FromUTF8(summaries::no_results_message.data(),
                                               summaries::no_results_message.size());

@@ -253,9 +253,9 @@ page_session::page_session(site_settings site) : session(std::make_unique<state>
 
 page_session::~page_session() = default;
 
-CURL* page_session::last_transfer() const
+CURL* page_session_access::last_transfer(const page_session& pages)
 {
-    return session->last ? session->last->handle.get() : nullptr;
+    return pages.session->last ? pages.session->last->handle.get() : nullptr;
 }
 
 wxString page_session::get_results(const wxString& search_query, std::int64_t page_number)

@@ -1,8 +1,11 @@
 // The parts a search is made of, for tests, fuzz targets and the benchmark: how an address is
-// built and how a body becomes text. The program itself needs only summary_pages.h.
+// built, how a body becomes text, and the libcurl handle behind a page. The program itself needs
+// only summary_pages.h.
 #pragma once
 
 #include "summary_pages.h"
+
+#include <curl/curl.h>
 
 #include <string>
 #include <string_view>
@@ -34,5 +37,13 @@ wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits =
 // paragraph_text of a raw body, after decoding it.
 wxString page_text(std::string_view body, std::string_view content_type,
                    const parse_limits& limits = {});
+
+struct page_session_access
+{
+    // The libcurl handle that fetched the page of the session's last call, for reading what
+    // libcurl measured (its times count from when that request was sent); valid until the next
+    // call.
+    static CURL* last_transfer(const page_session& session);
+};
 
 }  // namespace summaries

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-typedef void CURL;
-
 namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
@@ -86,11 +84,8 @@ public:
     // libcurl's own words in the message.
     wxString get_results(const wxString& search_query, std::int64_t page_number);
 
-    // The libcurl handle that fetched the page of the last call, for reading what libcurl
-    // measured (its times count from when that request was sent); valid until the next call.
-    CURL* last_transfer() const;
-
 private:
+    friend struct page_session_access;  // what the benchmark reads besides the pages
     struct state;
     std::unique_ptr<state> session;
 };
