@@ -86,21 +86,16 @@ int run(int argc, char** argv)
     const auto started = clock_type::now();
     summaries::page_session session(site);
     // The window's search run, timed page by page.
-    wxString final_result;
-    for (std::int64_t page_number = limit; page_number >= 1; --page_number) {
-        const auto call_start = clock_type::now();
-        const wxString text = session.get_results(search_query, page_number);
-        const auto call_end = clock_type::now();
-        print_timing(page_number, seconds_between(started, call_start),
-                     seconds_between(started, call_end),
-                     summaries::page_session_access::last_transfer(session));
-        if (text.empty()) {
-            final_result = wxString::FromUTF8(summaries::no_results_message.data(),
-                                              summaries::no_results_message.size());
-            break;
-        }
-        final_result += text + "\n\n";
-    }
+    const wxString final_result =
+        summaries::search_results(limit, site.parse.text_characters, [&](std::int64_t page_number) {
+            const auto call_start = clock_type::now();
+            wxString text = session.get_results(search_query, page_number);
+            const auto call_end = clock_type::now();
+            print_timing(page_number, seconds_between(started, call_start),
+                         seconds_between(started, call_end),
+                         summaries::page_session_access::last_transfer(session));
+            return text;
+        });
     std::fprintf(stderr, "search: %.4f s\n", seconds_between(started, clock_type::now()));
     write_results(final_result.utf8_string());
     return 0;

@@ -324,14 +324,10 @@ search_outcome run_search(const summaries::site_settings& site, const wxString& 
     search_outcome outcome;
     {
         summaries::page_session session(site);
-        for (std::int64_t page = limit; page >= 1; --page) {
-            const wxString text = session.get_results(summaries::query_from_title(title), page);
-            if (text.empty()) {
-                outcome.text = wxString::FromUTF8(summaries::no_results_message.data());
-                break;
-            }
-            outcome.text += text + "\n\n";
-        }
+        outcome.text =
+            summaries::search_results(limit, site.parse.text_characters, [&](std::int64_t page) {
+                return session.get_results(summaries::query_from_title(title), page);
+            });
     }
     outcome.out = ::testing::internal::GetCapturedStdout();
     return outcome;
@@ -349,7 +345,7 @@ std::string url_lines(const std::string& base_url, const std::string& query,
 wxString texts_of(const std::vector<int>& pages)
 {
     if (pages.empty())
-        return wxString::FromUTF8(summaries::no_results_message.data());
+        return summaries::no_results_message();
     std::string text;
     for (const int page : pages)
         text += page_text_of(page) + "\n\n";

@@ -274,9 +274,8 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
     if (page_number > 1 && !names_page(current.info_text(CURLINFO_EFFECTIVE_URL), page_number))
         return wxString();
 
-    if (page_number > 1)
-        session->send_early(current,
-                            page_address(session->site.base_url, search_query, page_number - 1));
+    if (const std::int64_t next = next_page(page_number); next >= 1)
+        session->send_early(current, page_address(session->site.base_url, search_query, next));
     try {
         wxString text =
             page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), session->site.parse);

@@ -31,7 +31,6 @@ public:
 
 private:
     void show_results_view();
-    void append_page_text(wxString& final_result, const wxString& page_text) const;
     void announce_results();
     void save_results();
 

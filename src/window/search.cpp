@@ -3,10 +3,6 @@
 
 #include <wx/utils.h>
 
-#include <new>
-#include <stdexcept>
-#include <string>
-
 void NovelaReader::show_results_view()
 {
     for (wxWindow* input :
@@ -33,37 +29,13 @@ void NovelaReader::on_search(wxCommandEvent&)
     const std::int64_t limit = summaries::read_page_limit(limit_text->GetValue());
 
     wxBusyCursor busy;  // the run holds the event loop until it ends
-    wxString final_result;
-    for (std::int64_t page_number = limit; page_number >= 1; --page_number) {
-        const wxString result = get_results(search_query, page_number);
-        if (result.empty()) {
-            final_result = wxString::FromUTF8(summaries::no_results_message.data(),
-                                              summaries::no_results_message.size());
-            break;
-        }
-        append_page_text(final_result, result);
-    }
+    const wxString final_result = summaries::search_results(
+        limit, site.parse.text_characters,
+        [&](std::int64_t page_number) { return get_results(search_query, page_number); });
     result_text->ChangeValue(final_result);
     result_text->SetFocus();
     result_text->GetParent()->Layout();
     CallAfter(&NovelaReader::announce_results);
-}
-
-// Past the text the results box holds without freezing, the run ends as a transport failure
-// does: a report, and the box left empty.
-void NovelaReader::append_page_text(wxString& final_result, const wxString& page_text) const
-{
-    const std::size_t limit = site.parse.text_characters;
-    if (final_result.length() + page_text.length() + 2 > limit)
-        throw summaries::text_too_long("o texto da pesquisa", limit);
-    try {
-        final_result += page_text;
-        final_result += "\n\n";
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("faltou memória para juntar o texto da pesquisa, de " +
-                                 std::to_string(final_result.length() + page_text.length()) +
-                                 " caracteres");
-    }
 }
 
 // A run's accessibility events all leave when its handler returns. Among them, the caret moves made

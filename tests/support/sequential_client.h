@@ -72,15 +72,12 @@ search_record run_search(const summaries::site_settings& site, const wxString& t
     {
         Client client(site);
         try {
-            for (std::int64_t page = limit; page >= 1; --page) {
-                const wxString text = client.get_results(summaries::query_from_title(title), page);
-                record.call_ends.push_back(now());
-                if (text.empty()) {
-                    record.shown = wxString::FromUTF8(summaries::no_results_message.data());
-                    break;
-                }
-                record.shown += text + "\n\n";
-            }
+            record.shown = summaries::search_results(
+                limit, site.parse.text_characters, [&](std::int64_t page) {
+                    wxString text = client.get_results(summaries::query_from_title(title), page);
+                    record.call_ends.push_back(now());
+                    return text;
+                });
         } catch (const std::runtime_error& failure) {
             record.call_ends.push_back(now());
             record.failure = failure.what();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,6 @@
 namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
-inline constexpr std::string_view no_results_message = "Nenhum resultado encontrado.";
 
 // The most text the results box is given, and so also the most one page may give. Measured
 // under Xvfb on this machine, in lines of 90 characters: 16 Mi characters take 0.4 s to put in
@@ -61,6 +61,23 @@ std::runtime_error text_too_long(std::string_view what, std::size_t limit);
 
 // Trims Unicode White_Space, the no-break space included, from both ends.
 wxString trim_white_space(const wxString& text);
+
+// What the results box shows when a page of the search gave nothing.
+wxString no_results_message();
+
+// A search reads its pages from the limit down to 1, one after another; page_session counts on
+// this order to send the request for the page after page n while page n is being read.
+constexpr std::int64_t next_page(std::int64_t page_number)
+{
+    return page_number - 1;
+}
+
+// A whole search as the results box shows it: the text of each page from `limit` down to 1, each
+// followed by two line feeds, or the no-results message alone once a page gives nothing.
+// `page_text` gives one page's text. A text past `max_characters` ends the search with a report,
+// as a transport failure does.
+wxString search_results(std::int64_t limit, std::size_t max_characters,
+                        const std::function<wxString(std::int64_t page_number)>& page_text);
 
 // The pages of one search, fetched over one HTTPS connection. It learns the site's trailing-slash
 // redirect and asks for each lower page while the one before it is being read: once page n's body
