@@ -80,13 +80,32 @@ def make_certificates(directory):
     return os.path.join(directory, "ca.pem")
 
 
-def page_locations(redirecting):
+SITES = {
+    "redirecting": "redirecting (each address without a trailing slash: 301 to the address plus "
+                   "\"/\")",
+    "direct": "direct (pages served at the addresses the program builds)",
+    "capitals": "capitals (as the real site for a title typed with capitals: each address of the "
+                "title in any letter case, without a trailing slash, 301 to its lower-case form "
+                "plus \"/\"; only that form serves)",
+}
+
+
+def page_locations(site, slug):
     """nginx locations for page 1 (no page suffix) and page n: served, or redirected to "/"."""
     pages = [("", "1"), ("/(?<n>[0-9]+)", "$n")]
     prefix = "^/(?<q>[^/]+)-resumo-dos-proximos-episodios"
-    if not redirecting:
+    if site == "direct":
         return "".join(f'        location ~ "{prefix}{suffix}$" {{ try_files /$q/{n}.html =404; }}\n'
                        for suffix, n in pages)
+    if site == "capitals":
+        path = f"/{slug}-resumo-dos-proximos-episodios"
+        return "".join(
+            f'        location ~* "^{path}(?<rest>{suffix})$" {{\n'
+            f"            if (!-f $document_root/{slug}/{n}.html) {{ return 404; }}\n"
+            f"            return 301 {path}$rest/;\n"
+            f"        }}\n"
+            f'        location ~ "^{path}{suffix}/$" {{ try_files /{slug}/{n}.html =404; }}\n'
+            for suffix, n in pages)
     # $request_uri keeps the percent-encoding the client sent, as WordPress's redirect does.
     return "".join(
         f'        location ~ "{prefix}{suffix}$" {{\n'
@@ -97,7 +116,7 @@ def page_locations(redirecting):
         for suffix, n in pages)
 
 
-def nginx_config(directory, port, redirecting):
+def nginx_config(directory, port, site, slug):
     user = "user root;\n" if os.geteuid() == 0 else ""
     return f"""{user}worker_processes 1;
 daemon off;
@@ -122,7 +141,7 @@ http {{
         ssl_certificate_key {directory}/server.key;
         ssl_protocols TLSv1.3;
         root {directory}/site;
-{page_locations(redirecting)}    }}
+{page_locations(site, slug)}    }}
 }}
 """
 
@@ -168,12 +187,15 @@ class Link:
 
 
 class Bench:
-    def __init__(self, args, workdir, redirecting, link):
+    def __init__(self, args, workdir, site, link):
         self.args = args
         self.dir = workdir
         self.children = []
         self.query = make_pages.address_query(TITLE)
-        self.redirecting = redirecting
+        self.site = site
+        self.redirecting = site != "direct"
+        # Where the site keeps the title's pages: the real one in lower case.
+        self.slug = self.query.lower() if site == "capitals" else self.query
         self.link = link
         self.candidates = ([NOVELA] + ([BASELINE] if args.baseline else []) + [PYTHON, CURL] +
                            ([CURL_FINAL] if self.redirecting else []))
@@ -182,16 +204,16 @@ class Bench:
 
     def start(self):
         os.makedirs(os.path.join(self.dir, "site"), exist_ok=True)
-        self.texts = make_pages.write_site(os.path.join(self.dir, "site"), TITLE, PAGES)
-        self.gzip_bytes = {n: os.path.getsize(os.path.join(self.dir, "site", self.query,
+        self.texts = make_pages.write_site(os.path.join(self.dir, "site"), TITLE, PAGES, self.slug)
+        self.gzip_bytes = {n: os.path.getsize(os.path.join(self.dir, "site", self.slug,
                                                            f"{n}.html.gz"))
                            for n in range(1, PAGES + 1)}
-        self.html_bytes = {n: open(os.path.join(self.dir, "site", self.query, f"{n}.html"),
+        self.html_bytes = {n: open(os.path.join(self.dir, "site", self.slug, f"{n}.html"),
                                    "rb").read() for n in range(1, PAGES + 1)}
         self.ca = make_certificates(self.dir)
         nginx_port = free_port()
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
-            f.write(nginx_config(self.dir, nginx_port, self.redirecting))
+            f.write(nginx_config(self.dir, nginx_port, self.site, self.slug))
         self.access_log = os.path.join(self.dir, "access.log")
         open(self.access_log, "w").close()
         # A user's PATH on Debian leaves out /usr/sbin, where nginx lives.
@@ -229,14 +251,14 @@ class Bench:
                     process.kill()
                     process.wait()
 
-    def address(self, n):
+    def address(self, n, query=None):
         """The address the program builds for page n."""
-        return (self.base_url + urllib.parse.quote(self.query, safe="") +
+        return (self.base_url + urllib.parse.quote(query or self.query, safe="") +
                 "-resumo-dos-proximos-episodios" + (f"/{n}" if n > 1 else ""))
 
     def final_address(self, n):
         """The address that serves page n."""
-        return self.address(n) + ("/" if self.redirecting else "")
+        return self.address(n, self.slug) + ("/" if self.redirecting else "")
 
     def command(self, candidate, n, out_dir):
         if candidate in (NOVELA, BASELINE):
@@ -316,12 +338,14 @@ class Bench:
         return self.check_requests(where, n, requests)
 
     def check_requests(self, where, n, requests):
-        """Pages n..1 served in order, one request at a time, each 301 only to its path + "/"."""
+        """Pages n..1 served in order, one request at a time, each 301 only to where its page is
+        served."""
         paths = [urllib.parse.unquote(r[8]) for r in requests]
         served = []
         for i, r in enumerate(requests):
             if r[4] == "301":
-                if i + 1 == len(requests) or paths[i + 1] != paths[i] + "/":
+                target = (paths[i].lower() if self.site == "capitals" else paths[i]) + "/"
+                if i + 1 == len(requests) or paths[i + 1] != target:
                     raise RuntimeError(f"{where}: the redirect of {paths[i]} was not followed "
                                        f"at once: {paths}")
             elif r[4] == "200":
@@ -449,10 +473,8 @@ def print_novela_timings(runs, n):
 
 
 def print_race(bench, args, counts, results, loads):
-    site = ("redirecting (each address without a trailing slash: 301 to the address plus \"/\")"
-            if bench.redirecting else "direct (pages served at the addresses the program builds)")
-    print(f"\n### {bench.link.label()}, {'redirecting' if bench.redirecting else 'direct'} site")
-    print(f"\nSite: {site}.")
+    print(f"\n### {bench.link.label()}, {bench.site} site")
+    print(f"\nSite: {SITES[bench.site]}.")
     print(f"Link: {bench.link.describe()}; {args.rounds} interleaved rounds; medians. Load average "
           f"(1, 5, 15 min) before the rounds {loads[0]}, after {loads[1]}.\n")
     print(f"| candidate | N | median s | min–max s | × limit | × {bench.floor} "
@@ -599,7 +621,7 @@ def print_summary(races, counts):
         for n in counts:
             novela, floor, python = (results[(c, n)] for c in (NOVELA, bench.floor, PYTHON))
             wall = median_of(novela, "wall")
-            print(f"| {bench.link.label()} | {'redirecting' if bench.redirecting else 'direct'} "
+            print(f"| {bench.link.label()} | {bench.site} "
                   f"| {n} | {wall:.3f} | {bench.floor} | {median_of(floor, 'wall'):.3f} "
                   f"| {wall / median_of(floor, 'wall'):.3f} | {median_of(novela, 'cpu'):.3f} "
                   f"| {median_of(floor, 'cpu'):.3f} | {median_of(python, 'wall'):.3f} "
@@ -615,8 +637,10 @@ def main():
     parser.add_argument("--links", default="50/20,5/200",
                         help="comma-separated links, each ROUND_TRIP_MS/MBIT or \"loopback\" "
                         "(nginx straight, no emulated link)")
-    parser.add_argument("--sites", default="redirecting,direct",
-                        help="redirecting: each address without a trailing slash is redirected to "
+    parser.add_argument("--sites", default="redirecting,direct,capitals",
+                        help="capitals: the real site's lower-case addresses, to which every "
+                        "address of the title is redirected; "
+                        "redirecting: each address without a trailing slash is redirected to "
                         "the address plus \"/\"; direct: each page is served at the address the "
                         "program builds")
     parser.add_argument("--no-window", action="store_true",
@@ -628,8 +652,8 @@ def main():
     args = parser.parse_args()
     links = [Link(text) for text in args.links.split(",")]
     sites = args.sites.split(",")
-    if any(site not in ("redirecting", "direct") for site in sites):
-        parser.error("--sites takes redirecting, direct or both")
+    if any(site not in SITES for site in sites):
+        parser.error(f"--sites takes some of {', '.join(SITES)}")
 
     args.workdir = os.path.abspath(args.workdir)
     shutil.rmtree(args.workdir, ignore_errors=True)
@@ -643,7 +667,7 @@ def main():
             workdir = os.path.join(args.workdir, f"{site}-{link.text.replace('/', '-')}")
             os.makedirs(workdir)
             os.chmod(workdir, 0o755)
-            bench = Bench(args, workdir, site == "redirecting", link)
+            bench = Bench(args, workdir, site, link)
             try:
                 bench.start()
                 loads = [load_average()]

@@ -242,9 +242,10 @@ def address_query(title):
     return "".join(c for c in decomposed if not unicodedata.combining(c))
 
 
-def write_site(directory, title, pages):
-    """Writes pages 1..pages under directory/<query>/, each with a gzip -9 copy beside it."""
-    query_dir = os.path.join(directory, address_query(title))
+def write_site(directory, title, pages, slug=None):
+    """Writes pages 1..pages under directory/<slug>/ (by default the title as addresses carry it),
+    each with a gzip -9 copy beside it."""
+    query_dir = os.path.join(directory, slug or address_query(title))
     os.makedirs(query_dir, exist_ok=True)
     texts = {}
     for n in range(1, pages + 1):
