@@ -15,6 +15,7 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -205,11 +206,48 @@ TEST(page_segments, are_compared_as_urls_compare_them)
         EXPECT_EQ(summaries::names_page(base + row.tail, row.page), row.names_it) << row.tail;
 
     EXPECT_EQ(summaries::normalized_path("/a/%7e%2f%2F%41b%zz%4"), "/a/~%2F%2FAb%zz%4");
-    const std::string page = "https://127.0.0.1:4433/Alfa-resumo-dos-proximos-episodios/3";
-    EXPECT_TRUE(summaries::adds_only_a_slash(page, "%33/"));
-    EXPECT_TRUE(summaries::adds_only_a_slash(page, "/Alfa-resumo-dos-proximos-episodi%6Fs/3/"));
-    EXPECT_FALSE(summaries::adds_only_a_slash(page, "%2533/"));
-    EXPECT_FALSE(summaries::adds_only_a_slash(page, "/alfa-resumo-dos-proximos-episodios/3/"));
+}
+
+// Where the redirects of page 3's address as built may teach the session to ask for the others.
+TEST(page_base, is_read_only_from_an_address_of_the_same_site_that_ends_in_the_page_number)
+{
+    const std::string built = "https://a.test:8443/Mare-Alta-resumo/3";
+    const struct
+    {
+        const char* final_url;
+        const char* page_2;  // nullptr: nothing is learned
+        const char* page_1;
+    } cases[] = {
+        {"https://a.test:8443/mare-alta-resumo/3/", "https://a.test:8443/mare-alta-resumo/2/",
+         "https://a.test:8443/mare-alta-resumo/"},
+        {"https://a.test:8443/Mare-Alta-resumo/3/", "https://a.test:8443/Mare-Alta-resumo/2/",
+         "https://a.test:8443/Mare-Alta-resumo/"},
+        {"https://A.TEST:8443/x/y/3", "https://A.TEST:8443/x/y/2", "https://A.TEST:8443/x/y"},
+        {"https://a.test:8443/mare-alta-resumo/%33/", "https://a.test:8443/mare-alta-resumo/2/",
+         "https://a.test:8443/mare-alta-resumo/"},
+        {"https://a.test:8443/mare-alta-resumo/4/", nullptr, nullptr},
+        {"https://a.test:8443/mare-alta-resumo/", nullptr, nullptr},
+        {"https://a.test:8443/mare-alta-resumo/%253/", nullptr, nullptr},
+        {"https://a.test:8443/3/", nullptr, nullptr},
+        {"https://a.test:8443//3", nullptr, nullptr},
+        {"https://a.test/mare-alta-resumo/3/", nullptr, nullptr},
+        {"https://b.test:8443/mare-alta-resumo/3/", nullptr, nullptr},
+        {"http://a.test:8443/mare-alta-resumo/3/", nullptr, nullptr},
+        {"https://a.test:8443/mare-alta-resumo/3/?p=3", nullptr, nullptr},
+        {"https://a.test:8443/mare-alta-resumo/3/#top", nullptr, nullptr},
+        {"https://u:p@a.test:8443/mare-alta-resumo/3/", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<summaries::page_base> base =
+            summaries::page_base_of(built, c.final_url, 3);
+        if (!c.page_2) {
+            EXPECT_FALSE(base) << c.final_url << " gave " << base->address_of(2);
+            continue;
+        }
+        ASSERT_TRUE(base) << c.final_url;
+        EXPECT_EQ(base->address_of(2), c.page_2) << c.final_url;
+        EXPECT_EQ(base->address_of(1), c.page_1) << c.final_url;
+    }
 }
 
 TEST_F(fetch_test, one_connection_serves_every_page_of_a_search)
@@ -352,7 +390,7 @@ wxString texts_of(const std::vector<int>& pages)
     return wxString::FromUTF8(text);
 }
 
-TEST_F(fetch_test, a_redirecting_site_costs_one_request_per_page_once_its_slash_is_learned)
+TEST_F(fetch_test, a_redirecting_site_costs_one_request_per_page_once_its_address_is_learned)
 {
     const std::string alfa = "/Alfa-resumo-dos-proximos-episodios";
     const std::string upper = "/ALFA-resumo-dos-proximos-episodios";
@@ -425,11 +463,11 @@ TEST_F(fetch_test, a_redirecting_site_costs_one_request_per_page_once_its_slash_
          {2, 1},
          "",
          {2, 1}},
-        {"letter case changed on the way: the pages still count",
+        {"letter case changed on the way: the site's own address is learned",
          site_kind::changes_a_case,
          "ALFA",
          2,
-         {upper + "/2", lower + "/2/", upper, upper + "/"},
+         {upper + "/2", lower + "/2/", lower + "/"},
          {2, 1},
          "",
          {2, 1}},

@@ -40,10 +40,21 @@ std::map<std::string, std::string> site_files()
             files[file] = page_body(static_cast<int>(page));
         }
     }
+    // Kept in lower case, as a WordPress site keeps its addresses; see capitals_to_lower_case.
+    for (const std::string page : {"", "/2", "/3"})
+        files["capitais-resumo-dos-proximos-episodios" + page + "/index.html"] =
+            page_body(page.empty() ? 1 : page.back() - '0');
     files["Vazio-resumo-dos-proximos-episodios/3/index.html"] = article({});
     files["Vazio-resumo-dos-proximos-episodios/2/index.html"] = page_body(2);
     return files;
 }
+
+// Every address of the title "Capitais" without a final slash, in any letter case, is sent to
+// its lower-case form with one, as WordPress does.
+const std::string capitals_to_lower_case =
+    "        location ~* \"^/capitais-resumo-dos-proximos-episodios(?<page>(/[0-9]+)?)$\" {\n"
+    "            return 301 /capitais-resumo-dos-proximos-episodios$page/;\n"
+    "        }\n";
 
 struct nginx_agreement : ::testing::Test
 {
@@ -54,7 +65,8 @@ struct nginx_agreement : ::testing::Test
             site_files(),
             "        location = /Arquivos-resumo-dos-proximos-episodios {\n"
             "            try_files /Arquivos-1.html =404;\n"
-            "        }\n");
+            "        }\n" +
+                capitals_to_lower_case);
     }
     static void TearDownTestSuite()
     {
@@ -110,6 +122,9 @@ TEST_F(nginx_agreement, static_sites_over_http2)
             {server + "a file among folders", on_nginx, "Misto", 3},
             {server + "two files among folders", on_nginx, "Trocados", 4},
             {server + "a page that gives nothing", on_nginx, "Vazio", 3},
+            {server + "accents and capitals, the site's address in lower case", on_nginx,
+             "Capitáis", 3, 4},
+            {server + "capitals, a page past the last", on_nginx, "CAPITAIS", 4},
         };
         for (const auto& row : rows)
             testing_support::expect_agreement(row);

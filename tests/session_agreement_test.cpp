@@ -54,6 +54,7 @@ enum class shape {
     folder_encoded,     // the same, the Location spelling the page number as %3N
     folder_misencoded,  // 301 to a folder literally named %3N, which serves it: another segment
     folder_lower_case,  // 301 to the slash form in lower case
+    moved,              // 301 to the same page of the title "Beta", with a slash, which serves it
     chain,              // 302 to /hop/…, which answers 301 to the slash form
     loop,               // 301 to itself, either form
     gone,               // 301 to the first page, either form, as for a page the site lacks
@@ -66,7 +67,8 @@ struct page_shape
     int slash_status = 404;
 };
 
-// The title "Alfa" (any letter case) with pages 1 to shapes.size(); other pages are missing.
+// The title "Alfa" (any letter case) with pages 1 to shapes.size(); other pages are missing. The
+// title "Beta" has the pages that Alfa's are moved to.
 struct shaped_site : site_under_test
 {
     explicit shaped_site(std::vector<page_shape> pages, bool close_each = false)
@@ -93,7 +95,9 @@ struct shaped_site : site_under_test
             response.set_redirect(path.substr(4) + "/", 301);
             return;
         }
-        const std::string slug = "/alfa-resumo-dos-proximos-episodios";
+        const std::string moved_slug = "/beta-resumo-dos-proximos-episodios";
+        const bool at_moved = path.starts_with(moved_slug);
+        const std::string slug = at_moved ? moved_slug : "/alfa-resumo-dos-proximos-episodios";
         if (!lower_case(path).starts_with(slug)) {
             response.status = 404;
             return;
@@ -118,6 +122,13 @@ struct shaped_site : site_under_test
         }
         const page_shape& this_page = pages[page - 1];
         const auto serve = [&] { response.set_content(page_body(page), "text/html"); };
+        if (at_moved) {
+            if (this_page.kind == shape::moved && slash)
+                serve();
+            else
+                response.status = 404;
+            return;
+        }
         if (this_page.status != 200) {
             response.status = this_page.status;
             if (this_page.status == 206) {
@@ -159,6 +170,9 @@ struct shaped_site : site_under_test
                 if (slash)
                     return serve();
                 response.set_redirect("/hop" + path, 302);
+                return;
+            case shape::moved:
+                response.set_redirect(moved_slug + rest + "/", 301);
                 return;
             case shape::loop:
                 response.set_redirect(path, 301);
@@ -207,10 +221,19 @@ TEST_F(session_agreement, sites_that_follow_one_rule_or_none)
         {"the page number percent-encoded",
          shaped({{shape::folder_encoded}, {shape::folder_encoded}, {shape::folder_encoded}})},
         {"the page number encoded twice", shaped({folder, {shape::folder_misencoded}, folder})},
-        {"letter case changed on the way",
+        {"capitals redirected to the lower-case address with a slash",
          shaped(
              {{shape::folder_lower_case}, {shape::folder_lower_case}, {shape::folder_lower_case}}),
-         "ALFA", 3},
+         "ALFA", 3, 4},
+        {"accents and capitals, the site's address in lower case",
+         shaped(
+             {{shape::folder_lower_case}, {shape::folder_lower_case}, {shape::folder_lower_case}}),
+         "Álfa", 3, 4},
+        {"every page moved to another title's address",
+         shaped({{shape::moved}, {shape::moved}, {shape::moved}}), "Alfa", 3, 4},
+        {"one page moved to another title's address", shaped({folder, folder, {shape::moved}})},
+        {"a learned address that later gives 404",
+         shaped({file, {shape::folder_lower_case}, {shape::folder_lower_case}}), "ALFA", 3},
     };
     for (const auto& row : rows)
         expect_agreement(row);

@@ -47,32 +47,38 @@ bool answered_page(const page_request& request, std::int64_t page_number)
 }
 
 // What the session has learned of how the site addresses its pages. It may only save requests:
-// a page is asked for at its learned form, the address the site was seen to redirect such an
-// address to, and when that form gets anything but the page, the page is asked for again as
-// built and the search goes on as a sequential one would. A single miss may be one page that is
-// a file among folders; after two the site follows no one rule, and the rest of the search asks
-// for every page as built. So a search costs at most two requests more than a sequential one, and
-// nothing at all on a site where every page redirects or none does.
+// a page is asked for at its learned form, where the site was seen to keep the title's pages, and
+// when that form gets anything but the page, the page is asked for again as built and the search
+// goes on as a sequential one would. A single miss may be one page that is a file among folders;
+// after two the site follows no one rule, and the rest of the search asks for every page as
+// built. So a search costs at most two requests more than a sequential one, and nothing at all on
+// a site where every page redirects or none does.
 class learned_addresses
 {
 public:
     // The form to ask for the page at `address`, or nothing while none is trusted.
-    std::optional<std::string> form_of(const std::string& address) const
+    std::optional<std::string> form_of(const std::string& address, std::int64_t page_number) const
     {
-        if (!adds_slash || given_up())
+        if (!base || given_up())
             return std::nullopt;
-        return address + "/";
+        std::string form = base->address_of(page_number);
+        if (form == address)
+            return std::nullopt;
+        return form;
     }
 
-    // Learns from the first answer to a request for an address as built: a permanent redirect
-    // to the address with a slash added.
-    void learn_from(const page_request& request)
+    // Learns from an answer to a request for an address as built: permanent redirects that end at
+    // a 200 page of the same site, kept at a base + "/" + the page number, maybe with a final
+    // slash. The title's other pages are kept there too: the site's address for the title may
+    // differ from the one built in letter case or spelling, or only by the slash.
+    void learn_from(const page_request& request, std::int64_t page_number)
     {
-        if (request.learned_form || given_up())
+        if (request.learned_form || given_up() || request.status() != 200 ||
+            !request.only_permanent_redirects || redirects(request) == 0)
             return;
-        if ((request.first_status == 301 || request.first_status == 308) &&
-            adds_only_a_slash(request.requested, request.first_location))
-            adds_slash = true;
+        if (auto found = page_base_of(request.requested, request.info_text(CURLINFO_EFFECTIVE_URL),
+                                      page_number))
+            base = std::move(found);
     }
 
     void missed() { ++misses; }
@@ -81,7 +87,14 @@ private:
     static constexpr int misses_allowed = 2;
     bool given_up() const { return misses >= misses_allowed; }
 
-    bool adds_slash = false;
+    static long redirects(const page_request& request)
+    {
+        long count = 0;
+        curl_easy_getinfo(request.handle.get(), CURLINFO_REDIRECT_COUNT, &count);
+        return count;
+    }
+
+    std::optional<page_base> base;
     int misses = 0;
 };
 
@@ -119,10 +132,11 @@ struct page_session::state
 
     // Queues the request, at the page's learned form when allowed and known; it leaves at the
     // next drive.
-    void send(page_request& request, const std::string& address, bool learned_form_allowed)
+    void send(page_request& request, const std::string& address, std::int64_t page_number,
+              bool learned_form_allowed)
     {
         const std::optional<std::string> form =
-            learned_form_allowed ? learned.form_of(address) : std::nullopt;
+            learned_form_allowed ? learned.form_of(address, page_number) : std::nullopt;
         request.prepare(site, share.get(), address, form.value_or(address), form.has_value());
         check(curl_multi_add_handle(multi.get(), request.handle.get()));
         request.in_multi = true;
@@ -182,7 +196,7 @@ struct page_session::state
 
     // The request for the page at `address`: the one sent early if it was for this page,
     // otherwise a new one.
-    page_request& request_for(const std::string& address)
+    page_request& request_for(const std::string& address, std::int64_t page_number)
     {
         if (early && early->address == address) {
             page_request& taken = *early;
@@ -191,7 +205,7 @@ struct page_session::state
         }
         cancel_early_request();
         page_request& request = other_than(last);
-        send(request, address, true);
+        send(request, address, page_number, true);
         return request;
     }
 
@@ -205,15 +219,15 @@ struct page_session::state
     // sequential fetch has once.
     page_request& answer_for(const std::string& address, std::int64_t page_number)
     {
-        page_request& request = request_for(address);
+        page_request& request = request_for(address, page_number);
         finish(request);
         if (request.learned_form && !request.timed_out() && !answered_page(request, page_number)) {
             learned.missed();
-            send(request, address, false);
+            send(request, address, page_number, false);
             finish(request);
         }
         request.throw_failure();
-        learned.learn_from(request);
+        learned.learn_from(request, page_number);
         return request;
     }
 
@@ -221,12 +235,13 @@ struct page_session::state
     // parsed: as far as libcurl gets without waiting, so that reading this page never waits for
     // a connection, a handshake or a send. Any failure waits for that page's own call, where a
     // sequential fetch would meet it.
-    void send_early(const page_request& current, const std::string& address)
+    void send_early(const page_request& current, const std::string& address,
+                    std::int64_t page_number)
     {
         page_request& request = other_than(&current);
         early = &request;
         try {
-            send(request, address, true);
+            send(request, address, page_number, true);
         } catch (...) {
             request.failure = std::current_exception();
         }
@@ -275,7 +290,8 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
         return wxString();
 
     if (const std::int64_t next = next_page(page_number); next >= 1)
-        session->send_early(current, page_address(session->site.base_url, search_query, next));
+        session->send_early(current, page_address(session->site.base_url, search_query, next),
+                            next);
     try {
         wxString text =
             page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), session->site.parse);

@@ -34,25 +34,6 @@ std::string size_in_words(std::size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
-std::string_view trim_header_value(std::string_view value)
-{
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto begin = value.find_first_not_of(blanks);
-    if (begin == std::string_view::npos)
-        return {};
-    return value.substr(begin, value.find_last_not_of(blanks) - begin + 1);
-}
-
 // Counts decoded bytes: this libcurl's own size limit only stops bodies that announce their size.
 std::size_t append_to_body(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -71,21 +52,14 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 {
     auto& self = *static_cast<page_request*>(user);
     const std::string_view line(data, size * count);
-    if (self.first_read)
-        return line.size();
     if (line.starts_with("HTTP/")) {
         const auto code_start = line.find(' ');
         const long code =
             code_start == std::string_view::npos
                 ? 0
                 : std::strtol(std::string(line.substr(code_start)).c_str(), nullptr, 10);
-        self.reading_first = code >= 200;
-        if (self.reading_first)
-            self.first_status = code;
-    } else if (self.reading_first && trim_header_value(line).empty()) {
-        self.first_read = true;
-    } else if (self.reading_first && starts_with_ignoring_case(line, "location:")) {
-        self.first_location = trim_header_value(line.substr(9));
+        if (code >= 300 && code < 400 && code != 301 && code != 308)
+            self.only_permanent_redirects = false;
     }
     return line.size();
 }
@@ -165,9 +139,7 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
     body_limit = site.max_body_bytes;
     over_limit = false;
     error.fill('\0');
-    first_status = 0;
-    first_location.clear();
-    reading_first = first_read = false;
+    only_permanent_redirects = true;
     finished = false;
     result = CURLE_OK;
     failure = nullptr;
@@ -270,23 +242,54 @@ bool names_page(const std::string& final_url, std::int64_t page_number)
     return segments.substr(segments.rfind('/') + 1) == std::to_string(page_number);
 }
 
-bool adds_only_a_slash(const std::string& requested, const std::string& location)
+std::optional<page_base> page_base_of(const std::string& requested, const std::string& final_url,
+                                      std::int64_t page_number)
 {
-    const url_handle target = parsed_url(requested, location);
-    const url_handle expected = parsed_url(requested + "/");
-    if (!target || !expected)
-        return false;
+    const url_handle target = parsed_url(final_url);
+    const url_handle built = parsed_url(requested);
+    if (!target || !built)
+        return std::nullopt;
     for (const CURLUPart absent : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
                                    CURLUPART_QUERY, CURLUPART_FRAGMENT})
         if (url_part(target.get(), absent))
-            return false;
-    const std::optional<std::string> path = normalized_path_of(target.get());
-    return url_part(target.get(), CURLUPART_SCHEME) == url_part(expected.get(), CURLUPART_SCHEME) &&
-           same_host(url_part(target.get(), CURLUPART_HOST),
-                     url_part(expected.get(), CURLUPART_HOST)) &&
-           url_part(target.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
-               url_part(expected.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) &&
-           path && path == normalized_path_of(expected.get());
+            return std::nullopt;
+    if (url_part(target.get(), CURLUPART_SCHEME) != url_part(built.get(), CURLUPART_SCHEME) ||
+        !same_host(url_part(target.get(), CURLUPART_HOST), url_part(built.get(), CURLUPART_HOST)) ||
+        url_part(target.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) !=
+            url_part(built.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
+        return std::nullopt;
+
+    std::optional<std::string> path = url_part(target.get(), CURLUPART_PATH);
+    if (!path)
+        return std::nullopt;
+    page_base found;
+    found.slash = path->ends_with('/');
+    if (found.slash)
+        path->pop_back();
+    const auto last_slash = path->rfind('/');
+    // The page's segment, and before it a base that is more than the site's root.
+    if (last_slash == std::string::npos || last_slash == 0 || (*path)[last_slash - 1] == '/' ||
+        normalized_path(std::string_view(*path).substr(last_slash + 1)) !=
+            std::to_string(page_number))
+        return std::nullopt;
+    path->resize(last_slash);
+    if (curl_url_set(target.get(), CURLUPART_PATH, path->c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::optional<std::string> base = url_part(target.get(), CURLUPART_URL);
+    if (!base)
+        return std::nullopt;
+    found.url = *base;
+    return found;
+}
+
+std::string page_base::address_of(std::int64_t page_number) const
+{
+    std::string address = url;
+    if (page_number > 1)
+        address += '/' + std::to_string(page_number);
+    if (slash)
+        address += '/';
+    return address;
 }
 
 }  // namespace summaries

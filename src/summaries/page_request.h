@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace summaries {
@@ -31,11 +32,9 @@ struct page_request
     bool over_limit = false;
     std::array<char, CURL_ERROR_SIZE> error{};  // libcurl writes here until the next reset
 
-    // The first answer other than an interim 1xx, as the header callback saw it.
-    long first_status = 0;
-    std::string first_location;
-    bool reading_first = false;
-    bool first_read = false;
+    // Whether every redirect on the way was permanent (301 or 308), as the header callback saw
+    // the status lines.
+    bool only_permanent_redirects = true;
 
     bool in_multi = false;
     bool finished = false;
@@ -61,10 +60,22 @@ struct page_request
 // segments. The site sends a page number it does not have to its first page.
 bool names_page(const std::string& final_url, std::int64_t page_number);
 
-// True when `location`, read against `requested` the way libcurl follows it, names requested + "/"
-// and nothing else: the same scheme, host and port, the same path with a slash added, no query,
-// fragment or credentials.
-bool adds_only_a_slash(const std::string& requested, const std::string& location);
+// Where a site keeps the pages of a title: page 1 at `url`, page n at `url` + "/" + n, each with a
+// final slash when `slash`.
+struct page_base
+{
+    std::string url;
+    bool slash = false;
+
+    std::string address_of(std::int64_t page_number) const;
+};
+
+// The base whose page `page_number` is at `final_url`, the address the redirects of `requested`
+// ended at: on the same scheme, host and port, with no query, fragment or credentials, and a
+// path made of more than the site's root, "/", the page number (segments compared as URLs
+// compare them) and maybe a final slash. Nothing for any other address.
+std::optional<page_base> page_base_of(const std::string& requested, const std::string& final_url,
+                                      std::int64_t page_number);
 
 // A path with RFC 3986's normalisations that keep it the same resource: percent-encoded unreserved
 // characters decoded, the hexadecimal digits of the other percent-encodings in upper case.

@@ -44,7 +44,7 @@ struct agreement_row
 {
     std::string name;
     site_factory site;
-    std::string title = "Alfa";
+    std::string title = "Alfa";  // UTF-8
     std::int64_t limit = 3;
     int session_requests = -1;  // what the session must cost exactly, where it is known
 };
@@ -53,15 +53,15 @@ struct agreement_row
 inline void expect_agreement(const agreement_row& row)
 {
     auto reference_site = row.site();
-    const search_record reference =
-        run_search<sequential_client>(reference_site->settings(), row.title, row.limit);
+    const search_record reference = run_search<sequential_client>(
+        reference_site->settings(), wxString::FromUTF8(row.title), row.limit);
     const int reference_requests = reference_site->requests();
     const std::string reference_base = reference_site->settings().base_url;
     reference_site.reset();
 
     auto session_site = row.site();
-    const search_record session =
-        run_search<summaries::page_session>(session_site->settings(), row.title, row.limit);
+    const search_record session = run_search<summaries::page_session>(
+        session_site->settings(), wxString::FromUTF8(row.title), row.limit);
     const int session_requests = session_site->requests();
     const std::string session_base = session_site->settings().base_url;
     session_site.reset();
