@@ -389,6 +389,8 @@ std::string decode_utf16be(std::string_view bytes)
     return decode_utf16(bytes, true);
 }
 
+// The encodings browsers refuse to decode, because they can smuggle markup past filters: the
+// whole body becomes one U+FFFD.
 std::string decode_replacement(std::string_view bytes)
 {
     return bytes.empty() ? std::string() : std::string(replacement_character);
@@ -428,8 +430,8 @@ std::optional<std::string_view> encoding_for_label(std::string_view label)
         label.remove_prefix(1);
     while (!label.empty() && ascii::is_white_space(label.back()))
         label.remove_suffix(1);
-    constexpr std::size_t longest_label = 32;
-    if (label.size() > longest_label)
+    constexpr std::size_t longer_than_any_label = 32;
+    if (label.size() > longer_than_any_label)
         return std::nullopt;
     std::string lower(label);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii::lower);
