@@ -86,7 +86,10 @@ struct nginx_server : testing_support::site_under_test
     {
     }
 
-    summaries::site_settings settings() const override { return site.settings(which); }
+    summaries::site_settings settings() const override
+    {
+        return testing_support::patient(site.settings(which));
+    }
     // nginx logs a request once it is over, a request cancelled by the client a little later.
     int requests() const override
     {

@@ -85,7 +85,10 @@ struct shaped_site : site_under_test
     {
     }
 
-    summaries::site_settings settings() const override { return site.settings(); }
+    summaries::site_settings settings() const override
+    {
+        return testing_support::patient(site.settings());
+    }
     int requests() const override { return static_cast<int>(site.requests().size()); }
 
     static void answer(const std::vector<page_shape>& pages, std::string path,
@@ -273,8 +276,10 @@ struct raw_site : site_under_test
 
     summaries::site_settings settings() const override
     {
-        auto settings = server.settings();
-        settings.connect_limit = 3s;  // what a call that waits for a new connection would lose
+        auto settings = testing_support::patient(server.settings());
+        // What a call that waited for a new connection would lose; a handshake under valgrind
+        // takes seconds.
+        settings.connect_limit = 3s * std::min(testing_support::memory_checker_slowdown(), 4);
         return settings;
     }
     int requests() const override { return server.requests(); }
@@ -342,6 +347,8 @@ TEST_F(session_agreement, connections_that_close_stall_or_break)
     };
     for (const auto& row : rows)
         expect_agreement(row);
+    EXPECT_EQ(testing_support::without_measured_times("after 3001 milliseconds, 7 milliseconds"),
+              "after # milliseconds, # milliseconds");
 }
 
 }  // namespace

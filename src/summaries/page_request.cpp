@@ -1,8 +1,9 @@
 // One HTTPS request for one summary page, and the reading of the addresses in its answer.
 #include "page_request.h"
 
+#include "ascii.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -95,11 +96,7 @@ std::optional<std::string> normalized_path_of(CURLU* url)
 
 bool same_host(const std::optional<std::string>& a, const std::optional<std::string>& b)
 {
-    return a && b && a->size() == b->size() &&
-           std::equal(a->begin(), a->end(), b->begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return a && b && a->size() == b->size() && ascii::starts_with_ignoring_case(*a, *b);
 }
 
 int hex_value(char c)
@@ -113,9 +110,10 @@ int hex_value(char c)
     return -1;
 }
 
-bool is_unreserved(unsigned char c)
+bool is_unreserved(char c)
 {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return ascii::is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+           c == '~';
 }
 
 }  // namespace
@@ -216,9 +214,9 @@ std::string normalized_path(std::string_view path)
             normal += path[i];
             continue;
         }
-        const auto decoded = static_cast<unsigned char>(high * 16 + low);
+        const auto decoded = static_cast<char>(high * 16 + low);
         if (is_unreserved(decoded)) {
-            normal += static_cast<char>(decoded);
+            normal += decoded;
         } else {
             normal += '%';
             normal += hex_digits[high];

@@ -34,10 +34,21 @@ inline void replace_all(std::string& text, const std::string& from, const std::s
 }
 
 // How much later than the sequential client a call may return on a loaded machine. What the
-// rows guard against costs a connect limit (4 s) or more.
+// rows guard against costs a connect limit (3 s in the rows that stall a handshake) or more.
 inline double lateness_allowed()
 {
     return 1.0 * testing_support::memory_checker_slowdown();
+}
+
+// The site's time limits stretched by a memory checker's slowdown, so that neither client meets a
+// limit only because everything runs slower.
+inline summaries::site_settings patient(summaries::site_settings site)
+{
+    const int slowdown = memory_checker_slowdown();
+    site.connect_limit *= slowdown;
+    site.stall_limit *= slowdown;
+    site.total_limit *= slowdown;
+    return site;
 }
 
 struct agreement_row

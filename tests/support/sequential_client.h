@@ -93,12 +93,12 @@ search_record run_search(const summaries::site_settings& site, const wxString& t
 inline std::string without_measured_times(std::string report)
 {
     const std::string unit = " milliseconds";
-    for (auto at = report.find(unit); at != std::string::npos; at = report.find(unit, at + 1)) {
+    for (auto at = report.find(unit); at != std::string::npos; at = report.find(unit, at)) {
         auto digits = at;
         while (digits > 0 && std::isdigit(static_cast<unsigned char>(report[digits - 1])))
             --digits;
         report.replace(digits, at - digits, "#");
-        at = digits;
+        at = digits + 1 + unit.size();
     }
     return report;
 }
