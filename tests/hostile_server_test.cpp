@@ -752,6 +752,31 @@ TEST_F(hostile_server_test, a_page_that_needs_too_much_memory_stops_at_the_memor
                         "precisou de mais de 64 MiB de memória", 64 * mebibyte});
 }
 
+// Pages at the body limit whose every step costs most: decoding to three times the bytes, a
+// stand-in for every character and back, numeric references that need a second parse. All of it
+// counts against the time limit, and each gives its text well within it.
+TEST_F(hostile_server_test, pages_at_the_body_limit_that_cost_most_outside_the_parser)
+{
+    const std::size_t characters = 16 * mebibyte - 8;
+    std::string euros;
+    for (std::size_t i = 0; i < characters; ++i)
+        euros += "€";
+    const std::size_t references = (16 * mebibyte - 8) / 13;
+    std::string replacements;
+    for (std::size_t i = 0; i < references; ++i)
+        replacements += "\uFFFD";
+    const extreme_page rows[] = {
+        {"16 MiB of control characters", "text/html; charset=UTF-8",
+         "<p>" + std::string(characters, '\x01') + "<p>x", std::string(characters, '\x01')},
+        {"16 MiB of byte 0x80 as windows-1252", "text/html; charset=windows-1252",
+         "<p>" + std::string(characters, '\x80') + "<p>x", euros},
+        {"16 MiB of numeric references past U+10FFFF", "text/html; charset=UTF-8",
+         "<p>" + repeat("&#x10000E000;", references) + "<p>x", replacements},
+    };
+    for (const auto& row : rows)
+        check_extreme_page(row);
+}
+
 TEST_F(hostile_server_test, odd_bytes_give_the_text_a_browser_shows)
 {
     std::string utf16_page = "\xFF\xFE";

@@ -2,8 +2,12 @@
 #include "support/test_site.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -221,6 +225,73 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
     for (const auto& c : ordinary)
         EXPECT_EQ(summaries::paragraph_text(c.html, ordinary_limits).Freq('x'), c.paragraphs - 1)
             << c.name;
+}
+
+// The time limit spans the whole read, not only the parser: a page that gumbo reads in no time
+// but whose text takes long to collect, or whose decoding takes long, stops at the limit too.
+TEST(page_text, counts_every_step_of_the_read_against_the_time_limit)
+{
+    using namespace std::chrono_literals;
+    const summaries::parse_limits short_time{20ms};
+    const char* const over_time = "levou mais de 0,02 s de processamento";
+    const std::string nested =
+        "<!DOCTYPE html>" + repeated("<p><object>", 2000) + std::string(8000, 'a') + "<p>last";
+    const std::string euros = "<p>" + std::string(16 * 1024 * 1024 - 8, '\x80') + "<p>x";
+    const struct
+    {
+        const char* name;
+        const std::string& body;
+        const char* content_type;
+    } pages[] = {
+        {"16 million characters of nested paragraphs, parsed in 2 ms", nested,
+         "text/html; charset=utf-8"},
+        {"16 MiB to decode into 48 MiB", euros, "text/html; charset=windows-1252"},
+    };
+    for (const auto& page : pages) {
+        const double started = thread_cpu_seconds();
+        try {
+            summaries::page_text(page.body, page.content_type, short_time);
+            ADD_FAILURE() << page.name << ": accepted";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find(over_time), std::string::npos)
+                << page.name << ": " << failure.what();
+        }
+        EXPECT_LT(thread_cpu_seconds() - started,
+                  0.02 + 0.5 * testing_support::memory_checker_slowdown())
+            << page.name;
+    }
+}
+
+// A machine short of memory gives a report in Portuguese that names what was too large, never
+// the library's "std::bad_alloc".
+TEST(page_text, reports_memory_that_runs_out_in_portuguese)
+{
+    if (testing_support::memory_checker_slowdown() > 1)
+        GTEST_SKIP() << "a memory checker reserves more address space than the limit allows";
+    const std::string euros = "<p>" + std::string(16 * 1024 * 1024 - 8, '\x80') + "<p>x";
+    const auto read_with_little_memory = [&euros](std::size_t spare_bytes) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::size_t mapped = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                mapped = std::stoull(line.substr(7)) * 1024;
+        const rlimit limit{mapped + spare_bytes, mapped + spare_bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        try {
+            summaries::page_text(euros, "text/html; charset=windows-1252");
+        } catch (const std::exception& failure) {
+            std::cerr << failure.what() << std::endl;
+            std::_Exit(0);
+        }
+        std::_Exit(1);
+    };
+    // Enough to decode the page but not to parse it, and too little even to decode it.
+    EXPECT_EXIT(read_with_little_memory(200 * 1024 * 1024), ::testing::ExitedWithCode(0),
+                "faltou memória para analisar a página de 16 MiB");
+    EXPECT_EXIT(read_with_little_memory(16 * 1024 * 1024), ::testing::ExitedWithCode(0),
+                "faltou memória para decodificar a página de 16 MiB");
 }
 
 TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,8 +83,10 @@ std::byte* parse_arena::new_block(std::size_t usable_bytes) noexcept
     if (usable_bytes > max_bytes - held_bytes)
         return nullptr;
     auto* header = static_cast<block_header*>(std::malloc(header_bytes + usable_bytes));
-    if (header == nullptr)
+    if (header == nullptr) {
+        system_refused_ = true;
         return nullptr;
+    }
     held_bytes += usable_bytes;
     header->previous = newest;
     newest = header;
@@ -298,6 +301,8 @@ bounded_parse::bounded_parse(std::string_view utf8_html, const read_budget& budg
     escape.arena = nullptr;
     if (output != nullptr)
         return;
+    if (escape.out_of_memory != 0 && arena.system_refused())
+        throw std::bad_alloc();  // the page is within its limit; the machine is short of memory
     if (escape.out_of_memory != 0)
         budget.throw_out_of_memory();
     budget.throw_out_of_time();

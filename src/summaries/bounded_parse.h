@@ -26,6 +26,8 @@ public:
     // A slice of at least `size` bytes, aligned for any type; null once the blocks would pass
     // max_bytes or the system has no more memory. Never throws.
     void* take(std::size_t size) noexcept;
+    // The last null came from the system, not from max_bytes.
+    bool system_refused() const { return system_refused_; }
 
 private:
     // Blocks are chained through their first bytes, so taking one never allocates anything else.
@@ -40,6 +42,7 @@ private:
     block_header* newest = nullptr;   // the chain of every block, large ones included
     std::byte* free_slice = nullptr;  // the rest of the current small-slice block
     std::size_t free_bytes = 0;
+    bool system_refused_ = false;
 };
 
 // The CPU time of one page's whole read, from its bytes to its text: a timer on this thread's
