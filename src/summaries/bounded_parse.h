@@ -68,6 +68,7 @@ public:
     [[noreturn]] void throw_out_of_time() const;
     [[noreturn]] void throw_out_of_memory() const;
 
+    // What the timer's signal handler and gumbo's allocator share with bounded_parse.
     struct state;
     state& inner() const { return *state_; }
 

@@ -31,10 +31,11 @@ std::string body_as_utf8(std::string_view body, std::string_view content_type);
 
 // The text content of every <p> but the last, each followed by a line feed, trimmed.
 // Takes UTF-8 HTML; the result is empty when the page has fewer than two paragraphs.
-// Throws std::runtime_error, naming the limit, for a page whose parse goes past either limit.
+// Throws std::runtime_error, naming the limit, for a page whose read goes past any of `limits`,
+// and, naming the step, when the machine runs short of memory.
 wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits = {});
 
-// paragraph_text of a raw body, after decoding it.
+// paragraph_text of a raw body, after decoding it; the decoding counts against the limits too.
 wxString page_text(std::string_view body, std::string_view content_type,
                    const parse_limits& limits = {});
 
