@@ -754,27 +754,31 @@ TEST_F(hostile_server_test, a_page_that_needs_too_much_memory_stops_at_the_memor
 
 // Pages at the body limit whose every step costs most: decoding to three times the bytes, a
 // stand-in for every character and back, numeric references that need a second parse. All of it
-// counts against the time limit, and each gives its text well within it.
+// counts against the time limit, and each gives its text well within it. Under a memory checker,
+// which takes minutes over each, pages of 512 KiB show the same.
 TEST_F(hostile_server_test, pages_at_the_body_limit_that_cost_most_outside_the_parser)
 {
-    const std::size_t characters = 16 * mebibyte - 8;
-    std::string euros;
-    for (std::size_t i = 0; i < characters; ++i)
-        euros += "€";
-    const std::size_t references = (16 * mebibyte - 8) / 13;
-    std::string replacements;
-    for (std::size_t i = 0; i < references; ++i)
-        replacements += "\uFFFD";
-    const extreme_page rows[] = {
-        {"16 MiB of control characters", "text/html; charset=UTF-8",
+    const std::size_t body_bytes =
+        testing_support::memory_checker_slowdown() > 1 ? mebibyte / 2 : 16 * mebibyte;
+    const std::string size = std::to_string(body_bytes / 1024) + " KiB";
+    const std::size_t characters = body_bytes - 8;
+    const std::size_t references = characters / 13;
+    const struct
+    {
+        std::string name;
+        const char* content_type;
+        std::string body;
+        std::string text;
+    } rows[] = {
+        {size + " of control characters", "text/html; charset=UTF-8",
          "<p>" + std::string(characters, '\x01') + "<p>x", std::string(characters, '\x01')},
-        {"16 MiB of byte 0x80 as windows-1252", "text/html; charset=windows-1252",
-         "<p>" + std::string(characters, '\x80') + "<p>x", euros},
-        {"16 MiB of numeric references past U+10FFFF", "text/html; charset=UTF-8",
-         "<p>" + repeat("&#x10000E000;", references) + "<p>x", replacements},
+        {size + " of byte 0x80 as windows-1252", "text/html; charset=windows-1252",
+         "<p>" + std::string(characters, '\x80') + "<p>x", repeat("€", characters)},
+        {size + " of numeric references past U+10FFFF", "text/html; charset=UTF-8",
+         "<p>" + repeat("&#x10000E000;", references) + "<p>x", repeat("\uFFFD", references)},
     };
     for (const auto& row : rows)
-        check_extreme_page(row);
+        check_extreme_page({row.name.c_str(), row.content_type, row.body, row.text});
 }
 
 TEST_F(hostile_server_test, odd_bytes_give_the_text_a_browser_shows)
