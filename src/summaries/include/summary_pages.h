@@ -17,17 +17,15 @@ namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
 
-// The most text the results box is given, and so also the most one page may give. Measured
-// under Xvfb on this machine, in lines of 90 characters: 16 Mi characters take 0.4 s to put in
-// the box, which then scrolls with no pause over 0.1 s; 32 Mi take 1.1 s and 600 MB, 64 Mi 3.7 s
-// and 1.1 GB. Without nested paragraphs a page's text has fewer characters than its body has
-// bytes, so no page within the body limit is refused for its text alone.
+// The most text the results box is given, and so also the most one page may give: more makes the
+// box slow to fill and heavy (README's design notes). Without nested paragraphs a page's text has
+// fewer characters than its body has bytes, so no page within the body limit is refused for its
+// text alone.
 inline constexpr std::size_t max_text_characters = std::size_t{16} << 20;
 
 // How much reading one page may cost, from its bytes to its text, before it is given up with a
 // failure report. The time is this thread's CPU time, which waiting for a busy machine's other
-// work does not count. The heaviest realistic page, 16 MiB of articles, needs about 1.5 s and
-// 150 MiB; a page given up at the limit still ends well within 5 s.
+// work does not count. README's design notes say what realistic pages need.
 struct parse_limits
 {
     std::chrono::milliseconds cpu_time{std::chrono::seconds(3)};
