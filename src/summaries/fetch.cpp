@@ -262,23 +262,21 @@ struct page_session::state
     }
 };
 
-page_session::page_session(site_settings site) : session(std::make_unique<state>(std::move(site)))
-{
-}
+page_session::page_session(site_settings site) : impl(std::make_unique<state>(std::move(site))) {}
 
 page_session::~page_session() = default;
 
 CURL* page_session_access::last_transfer(const page_session& pages)
 {
-    return pages.session->last ? pages.session->last->handle.get() : nullptr;
+    return pages.impl->last ? pages.impl->last->handle.get() : nullptr;
 }
 
 wxString page_session::get_results(const wxString& search_query, std::int64_t page_number)
 {
-    const std::string address = page_address(session->site.base_url, search_query, page_number);
+    const std::string address = page_address(impl->site.base_url, search_query, page_number);
     write_diagnostic("URL final:", address);
-    page_request& current = session->answer_for(address, page_number);
-    session->last = &current;
+    page_request& current = impl->answer_for(address, page_number);
+    impl->last = &current;
 
     if (const long status = current.status(); status != 200) {
         write_diagnostic("Erro durante a solicitação HTTP:", std::to_string(status));
@@ -290,19 +288,18 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
         return wxString();
 
     if (const std::int64_t next = next_page(page_number); next >= 1)
-        session->send_early(current, page_address(session->site.base_url, search_query, next),
-                            next);
+        impl->send_early(current, page_address(impl->site.base_url, search_query, next), next);
     try {
         wxString text =
-            page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), session->site.parse);
+            page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), impl->site.parse);
         current.body = std::string();
         if (text.empty())
-            session->cancel_early_request();  // the run stops here
+            impl->cancel_early_request();  // the run stops here
         else
-            session->move_early_request_on();
+            impl->move_early_request_on();
         return text;
     } catch (...) {
-        session->cancel_early_request();
+        impl->cancel_early_request();
         throw;
     }
 }

@@ -46,7 +46,7 @@ struct page_request
     void prepare(const site_settings& site, CURLSH* share, std::string page_address,
                  std::string url, bool learned = false);
 
-    // The transfer's failure as a sequential fetch reports it, or nothing.
+    // Throws the transfer's failure, naming the page's address as built; returns if there was none.
     void throw_failure() const;
     bool failed() const { return failure || over_limit || result != CURLE_OK; }
     bool timed_out() const { return !failure && result == CURLE_OPERATION_TIMEDOUT; }

@@ -102,7 +102,7 @@ public:
 private:
     friend struct page_session_access;  // what the benchmark reads besides the pages
     struct state;
-    std::unique_ptr<state> session;
+    std::unique_ptr<state> impl;
 };
 
 }  // namespace summaries
