@@ -1,20 +1,9 @@
-// A page's read runs under one budget of CPU time from its bytes to its text (read_budget); the
-// read's own loops ask it between their steps. gumbo has no way to be stopped: a parse runs to
-// the end of the page, and some pages of legal HTML keep it busy for minutes (thousands of open
-// elements that every later end tag, or every later character, walks again) or make it hold
-// gigabytes. So the parse is left by a jump when the budget runs out, the way libpng's
-// png_jmpbuf leaves C code:
-// - memory: the arena that serves every one of gumbo's allocations refuses to grow past its
-//   limit, and leaves gumbo from inside the allocator;
-// - time: a timer on this thread's CPU clock raises a signal whose handler leaves gumbo from
-//   wherever it is. gumbo cannot be trusted to allocate often: a run of text after thousands of
-//   open elements makes it walk all of them for every character while its text buffer, doubling,
-//   asks for memory ever more rarely (for a million characters, half a million between its
-//   last two calls: measured, over a second with 100 000 elements open).
-// gumbo 0.10.1 keeps no state outside the parse's own memory and takes every byte from the
-// allocator it is given, so a parse abandoned halfway costs nothing once the arena is freed. Of
-// the C library it calls only string and memory functions that hold no locks, so a jump may
-// leave them anywhere; malloc, which the arena calls, is never left by the signal's jump.
+// A page's read under one budget of CPU time from its bytes to its text (read_budget), which the
+// read's own loops ask between their steps. gumbo cannot be stopped, so when the budget runs out
+// its parse is left by a jump, as libpng's png_jmpbuf leaves C code: from inside the arena's
+// allocator when memory runs out, from a CPU-clock timer's signal handler when time does. That is
+// safe because gumbo 0.10.1 keeps all its state in the arena and calls no C function that holds a
+// lock, and the signal's jump never leaves malloc. README's design notes say why both are needed.
 #include "bounded_parse.h"
 
 #include <setjmp.h>

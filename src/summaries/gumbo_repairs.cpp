@@ -42,8 +42,9 @@ struct cursor
     void skip_past(char c) { pos = std::min(text.find(c, pos), text.size() - 1) + 1; }
 };
 
-// CR counts too: the input stream turns it into LF before the tokenizer sees it.
-bool is_white_space(int c)
+// Whether what the cursor peeked, a character or its end, is HTML white space. CR counts too: the
+// input stream turns it into LF before the tokenizer sees it.
+bool peeked_white_space(int c)
 {
     return c != end_of_input && ascii::is_white_space(static_cast<char>(c));
 }
@@ -127,7 +128,7 @@ doctype_token read_doctype_token(cursor& in)
             return token;
         }
         ++in.pos;
-        if (is_white_space(c) && state != identifier) {
+        if (peeked_white_space(c) && state != identifier) {
             if (state == name)
                 state = after_name;
             continue;  // the DOCTYPE state's one white space, and every other one, is skipped
@@ -572,7 +573,7 @@ doctype_reading read_doctype(std::string_view utf8_html)
 {
     cursor in{utf8_html};
     while (true) {
-        while (is_white_space(in.peek()))
+        while (peeked_white_space(in.peek()))
             ++in.pos;
         const std::size_t token_start = in.pos;
         if (in.skip("<!--")) {
