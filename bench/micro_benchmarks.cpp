@@ -40,14 +40,16 @@ const std::string& sample_page_1252()
     return page;
 }
 
-// What a search does with each page's bytes: decoding, repairs, the parse under its budget, the
-// walk over the tree and the conversion to the window's string type.
+// What a search does with each page's bytes: decoding, repairs, the parse under its budget in
+// the arena the search keeps, the walk over the tree and the conversion to the window's string.
 void page_text(benchmark::State& state)
 {
     const std::string& page = sample_page();
     const summaries::parse_limits limits = summaries::builtin_site().parse;
+    summaries::parse_arena memory;
     for (auto _ : state)
-        benchmark::DoNotOptimize(summaries::page_text(page, "text/html; charset=UTF-8", limits));
+        benchmark::DoNotOptimize(
+            summaries::page_text(page, "text/html; charset=UTF-8", limits, memory));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(page_text)->Unit(benchmark::kMillisecond);
@@ -56,26 +58,43 @@ void paragraph_text(benchmark::State& state)
 {
     const std::string& page = sample_page();
     const summaries::parse_limits limits = summaries::builtin_site().parse;
+    summaries::parse_arena memory;
     for (auto _ : state)
-        benchmark::DoNotOptimize(summaries::paragraph_text(page, limits));
+        benchmark::DoNotOptimize(summaries::paragraph_text(page, limits, memory));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(paragraph_text)->Unit(benchmark::kMillisecond);
 
 // The parse alone as the program runs it: the budget's timer, gumbo and the arena it allocates
-// from, the tree dropped at the end.
+// from, the tree given back at the end.
 void bounded_parse(benchmark::State& state)
 {
     const std::string& page = sample_page();
     const summaries::parse_limits limits = summaries::builtin_site().parse;
+    summaries::parse_arena memory;
     for (auto _ : state) {
         const summaries::read_budget budget(limits);
-        const summaries::bounded_parse parse(page, budget);
+        const summaries::bounded_parse parse(page, budget, memory);
         benchmark::DoNotOptimize(parse.document());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(bounded_parse)->Unit(benchmark::kMillisecond);
+
+// The first page of a search, whose arena starts with no blocks.
+void bounded_parse_new_arena(benchmark::State& state)
+{
+    const std::string& page = sample_page();
+    const summaries::parse_limits limits = summaries::builtin_site().parse;
+    for (auto _ : state) {
+        summaries::parse_arena memory;
+        const summaries::read_budget budget(limits);
+        const summaries::bounded_parse parse(page, budget, memory);
+        benchmark::DoNotOptimize(parse.document());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(bounded_parse_new_arena)->Unit(benchmark::kMillisecond);
 
 // The floor: gumbo's own parse with malloc, freed with gumbo_destroy_output.
 void gumbo_parse_malloc(benchmark::State& state)

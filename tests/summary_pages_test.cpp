@@ -1,4 +1,6 @@
+#include "bounded_parse.h"
 #include "summary_pages_internals.h"
+#include "support/markup_generator.h"
 #include "support/test_site.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -292,6 +295,68 @@ TEST(page_text, reports_memory_that_runs_out_in_portuguese)
                 "faltou memória para analisar a página de 16 MiB");
     EXPECT_EXIT(read_with_little_memory(16 * 1024 * 1024), ::testing::ExitedWithCode(0),
                 "faltou memória para decodificar a página de 16 MiB");
+}
+
+// A page's text, or the report that refused it.
+std::string text_or_report(const std::function<wxString()>& read)
+{
+    try {
+        return read().utf8_string();
+    } catch (const std::runtime_error& failure) {
+        return std::string("refused: ") + failure.what();
+    }
+}
+
+// A search reads all its pages in one arena. Whatever the page before left in it (a tree, a
+// parse given up halfway by either limit, blocks of every size), each page must read as it does
+// in an arena of its own.
+TEST(page_text, reads_each_page_of_a_search_as_a_page_alone)
+{
+    using namespace std::chrono_literals;
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    const summaries::parse_limits ordinary{
+        summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
+        64 * mebibyte};
+    const summaries::parse_limits short_time{200ms, 64 * mebibyte};
+    struct page
+    {
+        std::string content_type;
+        std::string body;
+        summaries::parse_limits limits;
+    };
+    std::vector<page> pages = {
+        {"text/html", "<p>a</p><p>b</p><p>c</p>", ordinary},
+        {"text/html", "<p>" + std::string(300'000, 'x') + "</p><p>z</p>", ordinary},
+        {"text/html", repeated("<p>x", 60'000), ordinary},
+        {"text/html", repeated("<div>", 100'000) + "<p>a</p><p>b</p>", short_time},
+        {"text/html", "<p>\x01\x7F \xEF\xB7\x90</p><p>z</p>", ordinary},
+        {"text/html", repeated("<p><b>x", 200'000), {ordinary.cpu_time, 4 * mebibyte}},
+        {"text/html", "", ordinary},
+    };
+    testing_support::markup_generator generator(20261215);
+    for (int i = 0; i < 100; ++i) {
+        const testing_support::generated_page generated = generator.next_page();
+        pages.push_back({generated.content_type, testing_support::body_of(generated), ordinary});
+    }
+    std::vector<std::string> alone;
+    for (const page& p : pages)
+        alone.push_back(
+            text_or_report([&] { return summaries::page_text(p.body, p.content_type, p.limits); }));
+
+    summaries::parse_arena search_memory;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const page& p = pages[i];
+            EXPECT_EQ(text_or_report([&] {
+                          return summaries::page_text(p.body, p.content_type, p.limits,
+                                                      search_memory);
+                      }),
+                      alone[i])
+                << "page " << i << ", round " << round;
+            EXPECT_EQ(search_memory.held_bytes(), 0u) << "page " << i;
+            EXPECT_LE(search_memory.kept_bytes(), summaries::parse_arena::kept_bytes_limit);
+        }
+    }
 }
 
 TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)

@@ -6,6 +6,7 @@
 // lock, and the signal's jump never leaves malloc. README's design notes say why both are needed.
 #include "bounded_parse.h"
 
+#include <sanitizer/asan_interface.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <time.h>
@@ -29,16 +30,24 @@ namespace summaries {
 namespace {
 
 constexpr std::size_t alignment = alignof(std::max_align_t);
-constexpr std::size_t small_block_bytes = 256 * 1024;
-
 constexpr std::size_t rounded_up(std::size_t size)
 {
     return (size + alignment - 1) & ~(alignment - 1);
 }
 
+// A block's header, its link in a chain, leaves the rest aligned for any type.
+constexpr std::size_t header_bytes = rounded_up(sizeof(void*));
+
 }  // namespace
 
 parse_arena::~parse_arena()
+{
+    free_chain(small_blocks);
+    free_chain(large_blocks);
+    free_chain(spare_blocks);
+}
+
+void parse_arena::free_chain(block_header*& newest) noexcept
 {
     while (newest != nullptr) {
         block_header* previous = newest->previous;
@@ -53,9 +62,9 @@ void* parse_arena::take(std::size_t size) noexcept
         return nullptr;
     size = rounded_up(size);
     if (size > small_block_bytes / 4)
-        return new_block(size);
+        return new_large_block(size);
     if (size > free_bytes) {
-        free_slice = new_block(small_block_bytes);
+        free_slice = new_small_block();
         if (free_slice == nullptr)
             return nullptr;
         free_bytes = small_block_bytes;
@@ -66,20 +75,63 @@ void* parse_arena::take(std::size_t size) noexcept
     return slice;
 }
 
-std::byte* parse_arena::new_block(std::size_t usable_bytes) noexcept
+std::byte* parse_arena::new_small_block() noexcept
 {
-    constexpr std::size_t header_bytes = rounded_up(sizeof(block_header));
-    if (usable_bytes > max_bytes - held_bytes)
+    if (small_block_bytes > max_bytes - held)
         return nullptr;
-    auto* header = static_cast<block_header*>(std::malloc(header_bytes + usable_bytes));
-    if (header == nullptr) {
+    block_header* block = spare_blocks;
+    if (block != nullptr) {
+        spare_blocks = block->previous;
+        --spare_count;
+        ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
+                                    small_block_bytes);
+    } else {
+        block = static_cast<block_header*>(std::malloc(header_bytes + small_block_bytes));
+        if (block == nullptr) {
+            system_refused_ = true;
+            return nullptr;
+        }
+    }
+    held += small_block_bytes;
+    block->previous = small_blocks;
+    small_blocks = block;
+    return reinterpret_cast<std::byte*>(block) + header_bytes;
+}
+
+std::byte* parse_arena::new_large_block(std::size_t usable_bytes) noexcept
+{
+    if (usable_bytes > max_bytes - held)
+        return nullptr;
+    auto* block = static_cast<block_header*>(std::malloc(header_bytes + usable_bytes));
+    if (block == nullptr) {
         system_refused_ = true;
         return nullptr;
     }
-    held_bytes += usable_bytes;
-    header->previous = newest;
-    newest = header;
-    return reinterpret_cast<std::byte*>(header) + header_bytes;
+    held += usable_bytes;
+    block->previous = large_blocks;
+    large_blocks = block;
+    return reinterpret_cast<std::byte*>(block) + header_bytes;
+}
+
+void parse_arena::reset(std::size_t new_max_bytes) noexcept
+{
+    free_chain(large_blocks);
+    while (small_blocks != nullptr && kept_bytes() < kept_bytes_limit) {
+        block_header* block = small_blocks;
+        small_blocks = block->previous;
+        // Under AddressSanitizer a tree read after its parse is gone fails at once.
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
+                                  small_block_bytes);
+        block->previous = spare_blocks;
+        spare_blocks = block;
+        ++spare_count;
+    }
+    free_chain(small_blocks);
+    held = 0;
+    free_slice = nullptr;
+    free_bytes = 0;
+    max_bytes = new_max_bytes;
+    system_refused_ = false;
 }
 
 namespace {
@@ -275,9 +327,10 @@ void read_budget::throw_out_of_memory() const
 }
 
 bounded_parse::bounded_parse(std::string_view utf8_html, const read_budget& budget,
-                             std::size_t held_bytes)
-    : arena(budget.limits().memory_bytes - std::min(held_bytes, budget.limits().memory_bytes))
+                             parse_arena& memory, std::size_t held_bytes)
+    : arena(memory)
 {
+    arena.reset(budget.limits().memory_bytes - std::min(held_bytes, budget.limits().memory_bytes));
     read_budget::state& escape = budget.inner();
     escape.arena = &arena;
     escape.out_of_memory = 0;
@@ -290,7 +343,9 @@ bounded_parse::bounded_parse(std::string_view utf8_html, const read_budget& budg
     escape.arena = nullptr;
     if (output != nullptr)
         return;
-    if (escape.out_of_memory != 0 && arena.system_refused())
+    const bool system_refused = arena.system_refused();
+    arena.reset(0);
+    if (escape.out_of_memory != 0 && system_refused)
         throw std::bad_alloc();  // the page is within its limit; the machine is short of memory
     if (escape.out_of_memory != 0)
         budget.throw_out_of_memory();

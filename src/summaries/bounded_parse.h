@@ -14,33 +14,54 @@ namespace summaries {
 // All of one parse's memory. gumbo makes thousands of small allocations and frees them all at
 // the end; handing out slices of large blocks and dropping the blocks at once is faster than
 // malloc, spares the walk over the tree that gumbo_destroy_output makes, and lets a parse that
-// is abandoned halfway leave nothing behind.
+// is abandoned halfway leave nothing behind. One arena serves a whole search: between pages it
+// keeps a few of its blocks, so that the next page's parse writes to memory it already has
+// instead of having the system hand it fresh pages, zeroed one fault at a time.
 class parse_arena
 {
 public:
-    explicit parse_arena(std::size_t max_bytes) : max_bytes(max_bytes) {}
+    // What the blocks kept between parses may hold: a realistic page's whole parse (1.5 MiB for
+    // a page of 190 KB), while a huge page gives back all but this.
+    static constexpr std::size_t kept_bytes_limit = std::size_t{4} << 20;
+
+    parse_arena() = default;
     ~parse_arena();
     parse_arena(const parse_arena&) = delete;
     parse_arena& operator=(const parse_arena&) = delete;
 
-    // A slice of at least `size` bytes, aligned for any type; null once the blocks would pass
-    // max_bytes or the system has no more memory. Never throws.
+    // A slice of at least `size` bytes, aligned for any type; null once the blocks in use would
+    // pass max_bytes or the system has no more memory. Never throws.
     void* take(std::size_t size) noexcept;
     // The last null came from the system, not from max_bytes.
     bool system_refused() const { return system_refused_; }
 
+    // Takes every slice back at once, keeping up to kept_bytes_limit of the blocks for the
+    // parses to come, and sets what the next one may hold (nothing until then).
+    void reset(std::size_t new_max_bytes) noexcept;
+
+    // What the blocks in use hold, and what the blocks kept for later hold.
+    std::size_t held_bytes() const { return held; }
+    std::size_t kept_bytes() const { return spare_count * small_block_bytes; }
+
 private:
+    static constexpr std::size_t small_block_bytes = 256 * 1024;
+
     // Blocks are chained through their first bytes, so taking one never allocates anything else.
     struct block_header
     {
         block_header* previous;
     };
-    std::byte* new_block(std::size_t usable_bytes) noexcept;
+    static void free_chain(block_header*& newest) noexcept;
+    std::byte* new_small_block() noexcept;
+    std::byte* new_large_block(std::size_t usable_bytes) noexcept;
 
-    std::size_t max_bytes;
-    std::size_t held_bytes = 0;
-    block_header* newest = nullptr;   // the chain of every block, large ones included
-    std::byte* free_slice = nullptr;  // the rest of the current small-slice block
+    std::size_t max_bytes = 0;
+    std::size_t held = 0;
+    block_header* small_blocks = nullptr;  // in use, newest first
+    block_header* large_blocks = nullptr;  // one slice each, in use
+    block_header* spare_blocks = nullptr;  // small blocks kept for a later parse
+    std::size_t spare_count = 0;
+    std::byte* free_slice = nullptr;  // the rest of the newest small block
     std::size_t free_bytes = 0;
     bool system_refused_ = false;
 };
@@ -78,20 +99,22 @@ private:
 };
 
 // The document gumbo builds from a page, or a std::runtime_error that names the limit the parse
-// went past. The parser may hold the memory limit less what the read holds already (held_bytes).
-// The tree lives as long as this object and the html it points into.
+// went past. The tree lives in `memory` as long as this object and the html it points into; the
+// arena is reset when the parse starts and when it goes. The parser may hold the memory limit
+// less what the read holds already (held_bytes).
 class bounded_parse
 {
 public:
-    bounded_parse(std::string_view utf8_html, const read_budget& budget,
+    bounded_parse(std::string_view utf8_html, const read_budget& budget, parse_arena& memory,
                   std::size_t held_bytes = 0);
+    ~bounded_parse() { arena.reset(0); }
     bounded_parse(const bounded_parse&) = delete;
     bounded_parse& operator=(const bounded_parse&) = delete;
 
     const GumboNode* document() const { return output->document; }
 
 private:
-    parse_arena arena;
+    parse_arena& arena;
     const GumboOutput* output = nullptr;
 };
 

@@ -1,4 +1,5 @@
 // Fetching the summary pages of one search over HTTPS with libcurl's multi interface.
+#include "bounded_parse.h"
 #include "page_request.h"
 #include "summary_pages_internals.h"
 
@@ -124,6 +125,7 @@ struct page_session::state
     page_request* early = nullptr;  // in flight for the page the next call is expected to ask for
     page_request* last = nullptr;
     learned_addresses learned;
+    parse_arena parse_memory;  // every page's parse, in turn
 
     page_request& other_than(const page_request* busy)
     {
@@ -290,8 +292,8 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
     if (const std::int64_t next = next_page(page_number); next >= 1)
         impl->send_early(current, page_address(impl->site.base_url, search_query, next), next);
     try {
-        wxString text =
-            page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), impl->site.parse);
+        wxString text = page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE),
+                                  impl->site.parse, impl->parse_memory);
         current.body = std::string();
         if (text.empty())
             impl->cancel_early_request();  // the run stops here

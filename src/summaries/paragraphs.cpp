@@ -126,20 +126,23 @@ std::string joined_paragraphs(const document_text& content, const read_budget& b
 
 // The read of a page's UTF-8 HTML, `step` saying what it is doing for the report of memory that
 // ran out.
-wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, const char*& step)
+wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, parse_arena& memory,
+                         const char*& step)
 {
     step = "reparar a página";
     gumbo_input input = repair_for_gumbo(utf8_html);
     budget.check();
     step = "analisar a página";
     if (input.huge_references) {
-        const bounded_parse first(input.html(), budget, utf8_html.size() + input.rewritten.size());
+        const bounded_parse first(input.html(), budget, memory,
+                                  utf8_html.size() + input.rewritten.size());
         mend_huge_references(input, first.document());
         budget.check();
     }
     document_text content;
     {
-        const bounded_parse parse(input.html(), budget, utf8_html.size() + input.rewritten.size());
+        const bounded_parse parse(input.html(), budget, memory,
+                                  utf8_html.size() + input.rewritten.size());
         step = "colher o texto dos parágrafos";
         content = collect_text(parse.document(), budget);
     }
@@ -195,20 +198,33 @@ std::runtime_error text_too_long(std::string_view what, std::size_t limit)
 
 wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits)
 {
+    parse_arena memory;
+    return paragraph_text(utf8_html, limits, memory);
+}
+
+wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits, parse_arena& memory)
+{
     return with_memory_report(utf8_html.size(), [&](const char*& step) {
         const read_budget budget(limits);
-        return read_paragraphs(utf8_html, budget, step);
+        return read_paragraphs(utf8_html, budget, memory, step);
     });
 }
 
 wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits)
+{
+    parse_arena memory;
+    return page_text(body, content_type, limits, memory);
+}
+
+wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits,
+                   parse_arena& memory)
 {
     return with_memory_report(body.size(), [&](const char*& step) {
         const read_budget budget(limits);
         step = "decodificar a página";
         const std::string html = body_as_utf8(body, content_type);
         budget.check();
-        return read_paragraphs(html, budget, step);
+        return read_paragraphs(html, budget, memory, step);
     });
 }
 

@@ -12,6 +12,8 @@
 
 namespace summaries {
 
+class parse_arena;
+
 inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodios";
 
 // base_url + escaped query + suffix [+ "/" + page]; page 1 has no page suffix.
@@ -38,6 +40,12 @@ wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits =
 // paragraph_text of a raw body, after decoding it; the decoding counts against the limits too.
 wxString page_text(std::string_view body, std::string_view content_type,
                    const parse_limits& limits = {});
+
+// The same, parsed in the memory of an arena that a search keeps from page to page.
+wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits,
+                        parse_arena& memory);
+wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits,
+                   parse_arena& memory);
 
 struct page_session_access
 {
