@@ -1,8 +1,11 @@
 #include "gumbo_repairs.h"
 #include "summary_pages_internals.h"
+#include "support/markup_generator.h"
 #include "support/test_site.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
 #include <string>
 #include <vector>
@@ -178,6 +181,25 @@ std::string code_points(char32_t first, char32_t last)
     return text;
 }
 
+// The scan for characters to keep passes over runs of bytes at once; a character must be found
+// wherever it falls, at the edge of a run or after a character that straddles one.
+TEST(kept_characters, are_found_at_every_offset_of_the_page)
+{
+    const std::string filler = "ã€x\n";  // two, three, one byte, and white space
+    for (const char32_t c : {char32_t{0x01}, char32_t{0x0B}, char32_t{0x7F}, char32_t{0x85},
+                             char32_t{0xFDD0}, char32_t{0xFFFF}, char32_t{0x10FFFF}}) {
+        for (std::size_t before = 0; before < 40; ++before) {
+            std::string text = "[";  // the ends are trimmed of white space, \v included
+            while (text.size() < before)
+                text += filler;
+            text += utf8_of(c) + filler + "\xEE\x80\x80" + filler + utf8_of(c) + "]";
+            EXPECT_EQ(summaries::paragraph_text("<p>" + text + "</p><p>z</p>"),
+                      wxString::FromUTF8(text))
+                << std::hex << static_cast<unsigned long>(c) << " after " << std::dec << before;
+        }
+    }
+}
+
 TEST(kept_characters, never_collide_with_characters_the_page_has_of_its_own)
 {
     const std::string bmp_private_use = code_points(0xE000, 0xF8FF);
@@ -267,6 +289,72 @@ TEST(huge_references, give_u_fffd_wherever_references_are_read)
         EXPECT_EQ(summaries::paragraph_text("<p>" + c.paragraph + "</p><p>z</p>"),
                   wxString::FromUTF8(c.text))
             << c.name;
+}
+
+// Every text node of gumbo's tree of the page, joined.
+std::string all_text_gumbo_writes(std::string_view html)
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::string text;
+    std::vector<const GumboNode*> stack{output->document};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_DOCUMENT || node->type == GUMBO_NODE_ELEMENT ||
+            node->type == GUMBO_NODE_TEMPLATE) {
+            const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT
+                                              ? node->v.document.children
+                                              : node->v.element.children;
+            for (unsigned i = 0; i < children.length; ++i)
+                stack.push_back(static_cast<const GumboNode*>(children.data[i]));
+        } else {
+            text += node->v.text.text;
+        }
+    }
+    gumbo_destroy_output(&options, output);
+    return text;
+}
+
+bool is_utf8(std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = summaries::utf8::decode_first(text.substr(pos)).length;
+        if (length == 0)
+            return false;
+        pos += length;
+    }
+    return true;
+}
+
+// The text is checked for bytes that are not UTF-8 only where a reference past U+10FFFF could
+// have put them there; gumbo must write nothing but UTF-8 from any other page, however broken.
+TEST(kept_characters, gumbo_writes_only_utf8_unless_a_reference_passes_unicode)
+{
+    std::vector<std::string> pages = {
+        "<p>\x80 \xBF \xC0\x80 \xC1\xBF \xE0\x80\x80 \xE0\x9F\xBF \xED\xA0\x80 \xED\xBF\xBF",
+        "<p>\xF0\x80\x80\x80 \xF4\x90\x80\x80 \xF5\x80 \xF8\x88\x80\x80\x80 \xFE\xFF",
+        "<p>\xC3 \xE2\x82 \xF0\x9F\x98 cut short \xE2\x82",
+        "<p>&#xD800;&#xDFFF;&#55296;&#x0;&#0;&#x10FFFF;&#x10FFFE;&#x7FFFFFFF;&#2147483647;",
+        "<p>&#x80;&#x9F;&#x1;&#x7F;&#xFDD0;&#xFFFE; &#x; &#; &#x41 &#65x &amp &notin; &notit;",
+        "<svg><![CDATA[\xED\xA0\x80 &#xD800;]]></svg><textarea>&#xDFFF;\xC0\x80</textarea>",
+        "<p title='\xFF&#xD800;'>a<script>\xF4\x90\x80\x80</script><style>\xED\xA0\x80",
+        "\xEF\xBB\xBF<p>\x00\x01\x0B\x7F \xC2\x80 \xEF\xB7\x90 \xF4\x8F\xBF\xBF",
+    };
+    testing_support::markup_generator generator(20261216);
+    for (int i = 0; i < 200; ++i) {
+        const testing_support::generated_page page = generator.next_page();
+        pages.push_back(summaries::body_as_utf8(testing_support::body_of(page), page.content_type));
+    }
+    for (const std::string& page : pages) {
+        const summaries::gumbo_input input = summaries::repair_for_gumbo(page);
+        if (input.may_have_stray_bytes)
+            continue;
+        EXPECT_TRUE(is_utf8(all_text_gumbo_writes(input.html()))) << page.substr(0, 200);
+    }
+    EXPECT_TRUE(summaries::repair_for_gumbo("<p>&#x80000041;").may_have_stray_bytes);
+    EXPECT_FALSE(is_utf8(all_text_gumbo_writes("<p>&#x800000E9;")));
 }
 
 TEST(kept_characters, change_only_where_the_standard_changes_them)

@@ -357,39 +357,65 @@ constexpr std::size_t stand_in_count = [] {
 }();
 static_assert(stand_in_count == 858'342);
 
-// Calls visit(pos, code point, length) for each well-formed character whose first byte passes
+// Which bytes a scan stops at.
+using byte_set = std::array<bool, 256>;
+
+// Calls visit(pos, code point, length) for each well-formed character whose first byte is in
 // `wanted`, and only steps over the rest. gumbo's decoder starts a character at every byte that
 // is not a continuation byte, and no wanted byte is one, so both meet the same characters.
-template <typename byte_test, typename visit_function>
-void for_each_character(std::string_view text, byte_test&& wanted, visit_function&& visit)
+// Most runs of 16 bytes hold no wanted byte; such a run is passed over whole, with no branch for
+// each of its bytes.
+template <typename visit_function>
+void for_each_character(std::string_view text, const byte_set& wanted, visit_function&& visit)
 {
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (!wanted(byte))
-            continue;
-        if (byte < 0x80) {
-            visit(pos, char32_t{byte}, 1);
-            continue;
+    constexpr std::size_t run = 16;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text.size() - pos >= run) {
+            bool any = false;
+            for (std::size_t k = 0; k < run; ++k)
+                any |= wanted[static_cast<unsigned char>(text[pos + k])];
+            if (!any) {
+                pos += run;
+                continue;
+            }
         }
-        const utf8::decoded character = utf8::decode_first(text.substr(pos));
-        if (character.length != 0) {
-            visit(pos, character.code_point, character.length);
-            pos += character.length - 1;
+        for (const std::size_t run_end = std::min(text.size(), pos + run); pos < run_end; ++pos) {
+            const auto byte = static_cast<unsigned char>(text[pos]);
+            if (!wanted[byte])
+                continue;
+            if (byte < 0x80) {
+                visit(pos, char32_t{byte}, 1);
+                continue;
+            }
+            const utf8::decoded character = utf8::decode_first(text.substr(pos));
+            if (character.length != 0) {
+                visit(pos, character.code_point, character.length);
+                pos += character.length - 1;
+            }
         }
     }
 }
 
-// The first bytes of the characters gumbo replaces, and of the stand-ins.
-bool may_start_replaced(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xEF ||
-           (byte >= 0xF0 && byte <= 0xF4);
-}
+// The first bytes of the characters gumbo replaces: the controls but NUL and the white space
+// (so that the common page's line feeds are stepped over like letters), DEL, the C1 controls and
+// the noncharacters.
+constexpr byte_set may_start_replaced = [] {
+    byte_set table{};
+    for (unsigned byte = 0x01; byte < 0x20; ++byte)
+        table[byte] = byte != '\t' && byte != '\n' && byte != '\f' && byte != '\r';
+    for (const unsigned byte : {0x7F, 0xC2, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4})
+        table[byte] = true;
+    return table;
+}();
 
-bool may_start_stand_in(unsigned char byte)
-{
-    return byte >= 0xEE;
-}
+// The first bytes of the stand-ins.
+constexpr byte_set may_start_stand_in = [] {
+    byte_set table{};
+    for (unsigned byte = 0xEE; byte <= 0xFF; ++byte)
+        table[byte] = true;
+    return table;
+}();
 
 // A numeric character reference as gumbo's tokenizer reads one: "&#", an optional x, and the
 // longest run of digits of that base.
@@ -623,7 +649,7 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html)
         }
     });
     const bool any_found = found_count > 0;
-    input.huge_references = has_huge_reference(rest);
+    input.huge_references = input.may_have_stray_bytes = has_huge_reference(rest);
     if (!new_prefix && !any_found)
         return input;
 
@@ -684,7 +710,8 @@ void mend_huge_references(gumbo_input& input, const GumboNode* document)
 
 std::string restore_kept_characters(std::string text, const gumbo_input& input)
 {
-    text = replace_stray_bytes(std::move(text));
+    if (input.may_have_stray_bytes)
+        text = replace_stray_bytes(std::move(text));
     if (input.stand_ins.empty())
         return text;
     std::string restored;

@@ -41,6 +41,10 @@ struct gumbo_input
     // The page has numeric character references past U+10FFFF, which gumbo reads wrongly:
     // mend_huge_references must be called before the text is read.
     bool huge_references = false;
+    // Whether gumbo's text may hold bytes that are not UTF-8. gumbo writes nothing else unless a
+    // reference reads past 0x7FFFFFFF, so only a page with references past U+10FFFF, mended or
+    // not, has its text checked for them.
+    bool may_have_stray_bytes = false;
 
     std::string_view html() const { return is_rewritten ? std::string_view(rewritten) : page; }
 };
@@ -56,7 +60,8 @@ gumbo_input repair_for_gumbo(std::string_view utf8_html);
 void mend_huge_references(gumbo_input& input, const GumboNode* document);
 
 // Text read from the tree gumbo built of input.html(), with the page's own characters put back
-// and any byte that is not UTF-8 (gumbo's reading of a huge numeric reference) as U+FFFD.
+// and any byte that is not UTF-8 (gumbo's reading of a huge numeric reference) as U+FFFD. The
+// common page, with neither stand-ins nor huge references, comes back untouched, unread.
 std::string restore_kept_characters(std::string text, const gumbo_input& input);
 
 }  // namespace summaries
