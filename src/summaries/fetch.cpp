@@ -52,8 +52,9 @@ bool answered_page(const page_request& request, std::int64_t page_number)
 // when that form gets anything but the page, the page is asked for again as built and the search
 // goes on as a sequential one would. A single miss may be one page that is a file among folders;
 // after two the site follows no one rule, and the rest of the search asks for every page as
-// built. So a search costs at most two requests more than a sequential one, and nothing at all on
-// a site where every page redirects or none does.
+// built. So a search costs at most two requests (with their redirects) more than a sequential
+// one, each making its page's call one request later, and nothing at all on a site where every
+// page redirects or none does.
 class learned_addresses
 {
 public:
