@@ -11,12 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
-#include <iomanip>
-#include <iostream>
-#include <map>
 #include <memory>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
