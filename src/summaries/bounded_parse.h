@@ -20,8 +20,8 @@ namespace summaries {
 class parse_arena
 {
 public:
-    // What the blocks kept between parses may hold: a realistic page's whole parse (1.5 MiB for
-    // a page of 190 KB), while a huge page gives back all but this.
+    // What the blocks kept between parses may hold: a realistic page's whole parse (README's
+    // design notes), while a huge page gives back all but this.
     static constexpr std::size_t kept_bytes_limit = std::size_t{4} << 20;
 
     parse_arena() = default;
