@@ -409,6 +409,14 @@ void reset_peak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// How far the peak resident size rose above `resident_before` since reset_peak(). Under valgrind
+// the figures are the tool's own process, whose peak can sit below an earlier reading.
+std::size_t peak_growth_since(std::size_t resident_before)
+{
+    const std::size_t peak = status_bytes("VmHWM");
+    return peak > resident_before ? peak - resident_before : 0;
+}
+
 // What deflate makes of the given number of zero bytes, as a gzip member.
 std::string gzip_of_zeros(std::size_t bytes)
 {
@@ -452,7 +460,7 @@ void expect_bounded_failure(const std::string& name, const raw_tls_server::behav
     const std::size_t resident_before = status_bytes("VmRSS");
     reset_peak();
     const outcome result = hostile_server_test::fetch(settings);
-    const std::size_t growth = status_bytes("VmHWM") - resident_before;
+    const std::size_t growth = peak_growth_since(resident_before);
 
     hostile_server_test::expect_failure(result, settings, words, name);
     std::cerr << "[ memory   ] " << name << ": peak grew by " << growth / 1024 << " KiB\n";
@@ -581,7 +589,7 @@ void check_extreme_page(const extreme_page& row)
     const std::size_t resident_before = status_bytes("VmRSS");
     reset_peak();
     const outcome result = hostile_server_test::fetch(settings);
-    const std::size_t growth = status_bytes("VmHWM") - resident_before;
+    const std::size_t growth = peak_growth_since(resident_before);
     print_row(row.name, result);
     std::cerr << "[ memory   ] " << row.name << ": peak grew by " << growth / mebibyte << " MiB\n";
     ::testing::Test::RecordProperty(std::string(row.name) + ": CPU seconds",
