@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +107,7 @@ enum class place {
     locked_folder,     // txts belongs to root and nobody may not write it
     bind_mounted,      // elsewhere/real.txt is bind-mounted onto txts/a.txt
     nearly_full_disk,  // 64 KiB free on a small file system of its own
+    full_disk,         // nothing free on a small file system of its own
 };
 
 // What happens to txts/a.txt just before the save opens it.
@@ -125,6 +127,7 @@ struct save_case
     place where = place::ordinary;
     swap swapped = swap::none;
     bool large_old_text = false;        // 128 KiB in place of a short line
+    bool sparse_old_text = false;       // the short line, then holes up to 32 MiB
     std::size_t new_size = 256 * 1024;  // bytes of new text
     rlim_t size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE during the save
     bool in_place = false;              // the same inode must hold the text afterwards
@@ -139,6 +142,7 @@ struct properties
     gid_t gid = 0;
     ino_t inode = 0;
     nlink_t links = 0;
+    blkcnt_t blocks = 0;
     std::string acl;
     std::map<std::string, std::string> attributes;
     int flags = 0;
@@ -187,8 +191,9 @@ properties properties_of(const fs::path& path)
 {
     file_status status{};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return {status.st_mode & 07777, status.st_uid,  status.st_gid,       status.st_ino,
-            status.st_nlink,        acl_text(path), attributes_of(path), inode_flags(path)};
+    return {status.st_mode & 07777, status.st_uid,       status.st_gid,
+            status.st_ino,          status.st_nlink,     status.st_blocks,
+            acl_text(path),         attributes_of(path), inode_flags(path)};
 }
 
 // Saves in a child process that has become `nobody`; gives the failure report, empty on success.
@@ -234,6 +239,18 @@ std::string save(const fs::path& filename, const std::string& content, ownership
         return error.what();
     }
     return "";
+}
+
+// Compares texts of many megabytes without printing them whole.
+::testing::AssertionResult holds(const fs::path& path, const std::string& expected)
+{
+    const std::string text = read_file(path);
+    if (text == expected)
+        return ::testing::AssertionSuccess();
+    const auto first = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << path << " holds " << text.size() << " bytes, not the " << expected.size()
+           << " expected, and differs from them at byte " << (first.first - text.begin());
 }
 
 bool running_as_root()
@@ -331,7 +348,8 @@ void replace_file_test::run(const save_case& c)
     }
     const fs::path work = directory / c.name;
     fs::create_directories(work);
-    if (c.where == place::nearly_full_disk) {
+    const bool small_disk = c.where == place::nearly_full_disk || c.where == place::full_disk;
+    if (small_disk) {
         ASSERT_TRUE(mount_tmpfs(work, "size=1m,mode=0755"));
     }
     fs::create_directories(work / "txts");
@@ -340,12 +358,18 @@ void replace_file_test::run(const save_case& c)
     const fs::path name = "txts/a.txt";
     const bool apart = (c.link != none && c.link != missing) || c.where == place::bind_mounted;
     const fs::path real = apart ? fs::path("elsewhere/real.txt") : name;
-    const std::string old_text =
-        c.large_old_text ? std::string(128 * 1024, 'o') : "texto antigo, privado\n";
+    const std::string short_old_text = "texto antigo, privado\n";
+    const std::size_t sparse_size = 32 * 1024 * 1024;
+    std::string old_text = c.large_old_text ? std::string(128 * 1024, 'o') : short_old_text;
+    if (c.sparse_old_text)
+        old_text.resize(sparse_size, '\0');
     const std::string new_text(c.new_size, 'n');
 
     if (c.link == symlink_to_fifo) {
         ASSERT_EQ(::mkfifo(real.c_str(), c.mode), 0);
+    } else if (c.sparse_old_text) {
+        write_file(real, short_old_text);
+        fs::resize_file(real, sparse_size);
     } else if (c.link != missing && c.link != dangling_symlink && c.link != symlink_loop) {
         write_file(real, old_text);
     }
@@ -430,14 +454,15 @@ void replace_file_test::run(const save_case& c)
     const std::string other_text = "outro arquivo, que a gravação não pode tocar\n";
     if (c.swapped != swap::none)
         write_file("elsewhere/other.txt", other_text);
-    if (c.where == place::nearly_full_disk) {
+    if (small_disk) {
         struct statvfs disk
         {
         };
         ASSERT_EQ(::statvfs(".", &disk), 0);
         const auto free_bytes = disk.f_bavail * disk.f_frsize;
-        ASSERT_GT(free_bytes, 64u * 1024);
-        write_file("filler", std::string(free_bytes - 64 * 1024, 'f'));
+        const std::size_t left_free = c.where == place::full_disk ? 0 : 64 * 1024;
+        ASSERT_GT(free_bytes, left_free);
+        write_file("filler", std::string(free_bytes - left_free, 'f'));
     }
     const properties before = old_file ? properties_of(real) : properties{};
     const auto names_before = names_in("txts");
@@ -472,9 +497,9 @@ void replace_file_test::run(const save_case& c)
     }
     const bool saved = c.failure == nullptr;
     if (old_file || saved) {
-        EXPECT_EQ(read_file(real), saved ? new_text : old_text);
+        EXPECT_TRUE(holds(real, saved ? new_text : old_text));
         if (c.swapped == swap::none) {
-            EXPECT_EQ(read_file(name), saved ? new_text : old_text);
+            EXPECT_TRUE(holds(name, saved ? new_text : old_text));
         }
         const properties after = properties_of(real);
         EXPECT_EQ(after.mode, old_file ? before.mode : 0640) << std::oct << after.mode;
@@ -491,6 +516,9 @@ void replace_file_test::run(const save_case& c)
             } else {
                 EXPECT_NE(after.inode, before.inode) << "replaced by a new file";
             }
+        }
+        if (c.sparse_old_text && !saved) {
+            EXPECT_LE(after.blocks, before.blocks) << "its holes were filled";
         }
         if (c.link == hard_link && c.swapped == swap::none) {
             EXPECT_EQ(properties_of(name).inode, after.inode);
@@ -686,6 +714,18 @@ TEST_F(replace_file_test, a_save_writes_in_place_where_a_new_file_cannot_take_th
         {.name = "nearly full disk, new text does not fit",
          .where = place::nearly_full_disk,
          .large_old_text = true,
+         .failure = "não foi possível escrever em txts/a.txt: No space left on device"},
+        {.name = "nearly full disk, sparse file with a hard link, new text does not fit",
+         .link = hard_link,
+         .where = place::nearly_full_disk,
+         .sparse_old_text = true,
+         .new_size = 12'000'000,
+         .failure = "não foi possível escrever em txts/a.txt: No space left on device"},
+        {.name = "full disk, sparse file with a hard link, new text does not fit",
+         .link = hard_link,
+         .where = place::full_disk,
+         .sparse_old_text = true,
+         .new_size = 12'000'000,
          .failure = "não foi possível escrever em txts/a.txt: No space left on device"},
     };
     run(cases);

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace saving {
 
@@ -135,41 +137,110 @@ void sync_directory_of(const fs::path& filename)
         ::fsync(directory.fd);
 }
 
-// Everything from `from`'s start replaces everything in `to`; false, with errno set, on failure.
-bool copy_whole(int from, int to)
+// False, with errno set, when not all of `bytes` could be written at `offset`.
+bool write_whole_at(int fd, std::string_view bytes, off_t offset)
 {
-    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0)
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (written < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (written < 0)
             return false;
-        if (got == 0)
-            return ::fsync(to) == 0;
-        if (!write_whole(to, std::string_view(buffer, static_cast<std::size_t>(got))))
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
+    }
+    return true;
+}
+
+// Calls `take(offset, bytes)` for the file's data in order, skipping its holes, so that a copy
+// needs no more room than the file itself: a sparse file copied byte for byte could take more
+// than the disk has, and then could not be put back where it was. False, with errno set, when
+// reading fails or `take` returns false.
+template <typename Take>
+bool read_data(int fd, Take take)
+{
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;) {
+        const off_t data = ::lseek(fd, offset, SEEK_DATA);
+        if (data < 0)
+            return errno == ENXIO;  // only a hole, if anything, from here to the end
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0)
             return false;
+        for (offset = data; offset < hole;) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<off_t>(hole - offset, sizeof buffer));
+            const ssize_t got = ::pread(fd, buffer, wanted, offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;  // the file ended early
+            if (!take(offset, std::string_view(buffer, static_cast<std::size_t>(got))))
+                return false;
+            offset += got;
+        }
     }
 }
 
-std::string read_whole(int fd, const fs::path& filename)
+// A file's text as its data and the size around them; the rest are holes.
+struct sparse_text
 {
-    std::string text;
-    char buffer[64 * 1024];
-    if (::lseek(fd, 0, SEEK_SET) != 0)
+    off_t size = 0;
+    std::vector<std::pair<off_t, std::string>> data;
+};
+
+// Adds `bytes` at `offset`, joined to the last piece where they follow it.
+void add_data(sparse_text& text, off_t offset, std::string_view bytes)
+{
+    auto& data = text.data;
+    if (data.empty() || data.back().first + static_cast<off_t>(data.back().second.size()) != offset)
+        data.emplace_back(offset, std::string());
+    data.back().second.append(bytes);
+}
+
+sparse_text read_sparse(int fd, const fs::path& filename)
+{
+    sparse_text text;
+    file_status status{};
+    if (::fstat(fd, &status) != 0 || !read_data(fd, [&text](off_t offset, std::string_view bytes) {
+            add_data(text, offset, bytes);
+            return true;
+        }))
         throw file_error("não foi possível ler", filename);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw file_error("não foi possível ler", filename);
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    text.size = status.st_size;
+    return text;
+}
+
+// Empties `fd` and gives it `size` bytes of holes, ready to take data at their places.
+bool empty_to_size(int fd, off_t size)
+{
+    return ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, size) == 0;
+}
+
+// `text` replaces everything in the file, holes kept, flushed; false, with errno set, on failure.
+bool write_sparse(int fd, const sparse_text& text)
+{
+    if (!empty_to_size(fd, text.size))
+        return false;
+    for (const auto& [offset, bytes] : text.data)
+        if (!write_whole_at(fd, bytes, offset))
+            return false;
+    return ::fsync(fd) == 0;
+}
+
+// Everything in `from` replaces everything in `to`, holes kept, flushed; false, with errno set,
+// on failure.
+bool copy_sparse(int from, int to)
+{
+    file_status status{};
+    return ::fstat(from, &status) == 0 && empty_to_size(to, status.st_size) &&
+           read_data(from,
+                     [to](off_t offset, std::string_view bytes) {
+                         return write_whole_at(to, bytes, offset);
+                     }) &&
+           ::fsync(to) == 0;
 }
 
 // The file a save writes: `filename` itself unless it is a symbolic link, then the file its
@@ -323,7 +394,8 @@ bool replace_by_rename(const existing_file& old, const fs::path& target, std::st
 
 // The old text of a file about to be rewritten in place, for putting back if the writing fails:
 // in a flushed copy beside the file, which outlives a crash, or where no copy can be made there
-// (the folder is full or not ours to write), in memory.
+// (the folder is full or not ours to write), in memory. Either keeps the file's holes, so that
+// putting it back takes no more room than the old text had before the rewrite freed it.
 class old_text
 {
 public:
@@ -336,18 +408,18 @@ public:
             errno = EFBIG;
             throw file_error("não foi possível guardar uma cópia do texto antigo de", filename);
         }
-        if (create_beside(copy, target, ".bak", 0600) && copy_whole(file.file.fd, copy.file.fd)) {
+        if (create_beside(copy, target, ".bak", 0600) && copy_sparse(file.file.fd, copy.file.fd)) {
             sync_directory_of(target);
             return;
         }
         copy.discard();
-        in_memory = read_whole(file.file.fd, filename);
+        in_memory = read_sparse(file.file.fd, filename);
     }
 
     // False, with what is left of the old text named in `where`, when it cannot be put back.
     bool put_back(int file, std::string& where)
     {
-        if (copy.file.fd >= 0 ? copy_whole(copy.file.fd, file) : rewrite_whole(file, in_memory))
+        if (copy.file.fd >= 0 ? copy_sparse(copy.file.fd, file) : write_sparse(file, in_memory))
             return true;
         if (copy.file.fd < 0) {
             where = "o texto antigo se perdeu";
@@ -360,7 +432,7 @@ public:
 
 private:
     file_beside copy;
-    std::string in_memory;
+    sparse_text in_memory;
 };
 
 // A write by anyone but root clears the set-ID bits; the owner may set them again.
