@@ -258,11 +258,12 @@ fs::path file_to_write(const fs::path& filename)
     return resolved.get();
 }
 
-// The existing file a save overwrites, open for writing.
+// The existing file a save overwrites, open for writing, and for reading where this user may.
 struct existing_file
 {
     file_descriptor file;
     file_status status{};
+    bool readable = true;
 };
 
 // Opening for writing is where the system says whether this user may write the file, by its
@@ -272,9 +273,15 @@ struct existing_file
 existing_file open_examined(const fs::path& target, const file_status& examined,
                             const fs::path& filename)
 {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     existing_file existing;
-    existing.file.fd =
-        ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    existing.file.fd = ::open(target.c_str(), O_RDWR | flags);
+    // A file this user may write but not read is written as the shell would write it; only
+    // its old text cannot be kept aside.
+    if (existing.file.fd < 0 && errno == EACCES) {
+        existing.file.fd = ::open(target.c_str(), O_WRONLY | flags);
+        existing.readable = false;
+    }
     if (existing.file.fd < 0)
         throw file_error("não foi possível abrir para escrever", filename);
     if (::fstat(existing.file.fd, &existing.status) != 0)
@@ -395,12 +402,17 @@ bool replace_by_rename(const existing_file& old, const fs::path& target, std::st
 // The old text of a file about to be rewritten in place, for putting back if the writing fails:
 // in a flushed copy beside the file, which outlives a crash, or where no copy can be made there
 // (the folder is full or not ours to write), in memory. Either keeps the file's holes, so that
-// putting it back takes no more room than the old text had before the rewrite freed it.
+// putting it back takes no more room than the old text had before the rewrite freed it. Text
+// this user may not read cannot be kept, so such a file is never rewritten in place.
 class old_text
 {
 public:
     old_text(const existing_file& file, const fs::path& target, const fs::path& filename)
     {
+        if (!file.readable) {
+            errno = EACCES;
+            throw file_error("não foi possível guardar uma cópia do texto antigo de", filename);
+        }
         // A file larger than this process may write could not be given its old text back.
         rlimit size_limit{};
         if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&

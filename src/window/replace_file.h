@@ -12,7 +12,8 @@ namespace saving {
 // keeps its mode, owner, group, ACL, extended attributes, inode flags and other hard links. When
 // a new file can be given all of those, the text goes to a flushed temporary beside it that is
 // renamed over it; otherwise the file is rewritten in place, its old text first kept aside (in a
-// copy beside it, or in memory where no copy fits there) and put back if the writing fails.
+// copy beside it, or in memory where no copy fits there) and put back if the writing fails. A
+// file this user may write but not read is saved only the first way.
 void replace_file_contents(const std::filesystem::path& filename, std::string_view content);
 
 }  // namespace saving
