@@ -42,9 +42,19 @@ using testing_support::write_file;
 
 using file_status = struct stat;
 
-// Run once, just before the next opening of `swap_name` that creates nothing.
+// When `swap_action` runs, once: at the saving code's next opening of `swap_name` that creates
+// nothing, or at its next renaming onto that name.
+enum class moment { opening, renaming };
+moment swap_at = moment::opening;
 std::string swap_name;
 std::function<void()> swap_action;
+bool exchange_refused = false;  // as by a file system without RENAME_EXCHANGE (NFS, CIFS)
+
+void swap_if_due(moment now, const char* path)
+{
+    if (swap_action && swap_at == now && path == swap_name)
+        std::exchange(swap_action, nullptr)();
+}
 
 }  // namespace
 
@@ -58,12 +68,37 @@ extern "C" int open(const char* path, int flags, ...)
         va_start(arguments, flags);
         mode = va_arg(arguments, int);
         va_end(arguments);
-    } else if (swap_action && path == swap_name) {
-        std::exchange(swap_action, nullptr)();
+    } else {
+        swap_if_due(moment::opening, path);
     }
     using open_function = int (*)(const char*, int, ...);
     static const auto next_open = reinterpret_cast<open_function>(::dlsym(RTLD_NEXT, "open"));
     return next_open(path, flags, mode);
+}
+
+// And every renaming: the moment between the saving code opening the old file and putting the
+// new one in its place.
+extern "C" int rename(const char* old_path, const char* new_path) noexcept
+{
+    swap_if_due(moment::renaming, new_path);
+    using rename_function = int (*)(const char*, const char*);
+    static const auto next_rename = reinterpret_cast<rename_function>(::dlsym(RTLD_NEXT, "rename"));
+    return next_rename(old_path, new_path);
+}
+
+// Also where a file system may refuse to exchange two names.
+extern "C" int renameat2(int old_folder, const char* old_path, int new_folder, const char* new_path,
+                         unsigned int flags) noexcept
+{
+    swap_if_due(moment::renaming, new_path);
+    if (exchange_refused && (flags & RENAME_EXCHANGE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    using rename_function = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto next_rename =
+        reinterpret_cast<rename_function>(::dlsym(RTLD_NEXT, "renameat2"));
+    return next_rename(old_folder, old_path, new_folder, new_path, flags);
 }
 
 namespace {
@@ -110,11 +145,12 @@ enum class place {
     full_disk,         // nothing free on a small file system of its own
 };
 
-// What happens to txts/a.txt just before the save opens it.
+// What happens to txts/a.txt during the save.
 enum class swap {
     none,
-    by_hard_link,  // it becomes a hard link to elsewhere/other.txt
-    by_symlink,    // it becomes a symbolic link to ../elsewhere/other.txt
+    by_hard_link,  // before the open, it becomes a hard link to elsewhere/other.txt
+    by_symlink,    // before the open, it becomes a symbolic link to ../elsewhere/other.txt
+    another_save,  // before the rename, another program renames a file of its own over it
 };
 
 struct save_case
@@ -130,6 +166,7 @@ struct save_case
     bool sparse_old_text = false;       // the short line, then holes up to 32 MiB
     std::size_t new_size = 256 * 1024;  // bytes of new text
     rlim_t size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE during the save
+    bool exchange_refused = false;      // the file system cannot exchange two names
     bool in_place = false;              // the same inode must hold the text afterwards
     const char* failure = nullptr;      // the start of the report; null when it saves
 };
@@ -474,20 +511,25 @@ void replace_file_test::run(const save_case& c)
 
     if (c.swapped != swap::none) {
         swap_name = name;
-        swap_action = [&c] {
+        swap_at = c.swapped == swap::another_save ? moment::renaming : moment::opening;
+        swap_action = [&c, &other_text] {
             if (c.swapped == swap::by_hard_link)
                 fs::create_hard_link("elsewhere/other.txt", "txts/swap");
-            else
+            else if (c.swapped == swap::by_symlink)
                 fs::create_symlink("../elsewhere/other.txt", "txts/swap");
+            else
+                write_file("txts/swap", other_text);
             fs::rename("txts/swap", "txts/a.txt");
         };
     }
     std::string failure;
     {
         file_size_limit size_limit(c.size_limit);
+        exchange_refused = c.exchange_refused;
         failure = save(name, new_text, c.who);
+        exchange_refused = false;
     }
-    EXPECT_FALSE(swap_action) << "the name was never opened";
+    EXPECT_FALSE(swap_action) << "the swap never happened";
     swap_action = nullptr;
 
     if (c.failure) {
@@ -496,7 +538,9 @@ void replace_file_test::run(const save_case& c)
         EXPECT_EQ(failure, "");
     }
     const bool saved = c.failure == nullptr;
-    if (old_file || saved) {
+    // Another program's save by rename takes the old file's only name.
+    const bool old_file_named = c.swapped != swap::another_save;
+    if ((old_file || saved) && old_file_named) {
         EXPECT_TRUE(holds(real, saved ? new_text : old_text));
         if (c.swapped == swap::none) {
             EXPECT_TRUE(holds(name, saved ? new_text : old_text));
@@ -526,13 +570,14 @@ void replace_file_test::run(const save_case& c)
     }
     if (c.swapped != swap::none) {
         EXPECT_EQ(read_file("elsewhere/other.txt"), other_text) << "written into another file";
+        EXPECT_TRUE(holds(name, other_text)) << "the file swapped in has lost its name";
     }
     for (const auto& [link, target] : links) {
         ASSERT_TRUE(fs::is_symlink(link)) << link << " is no longer a link";
         EXPECT_EQ(fs::read_symlink(link), target) << link;
     }
     auto expected_names = names_before;
-    if (c.link == missing && saved)
+    if (c.link == missing && (saved || c.swapped != swap::none))
         expected_names.push_back("a.txt");
     EXPECT_EQ(names_in("txts"), expected_names) << "only the saved file may be new";
     EXPECT_EQ(names_in("elsewhere"), elsewhere_before) << "nothing may be left beside it";
@@ -660,6 +705,21 @@ TEST_F(replace_file_test, a_save_keeps_the_file_and_its_links_or_fails_keeping_t
          .swapped = swap::by_symlink,
          .failure = "não foi possível abrir para escrever txts/a.txt: Too many levels of "
                     "symbolic links"},
+        {.name = "file another program saves over just before the rename",
+         .swapped = swap::another_save,
+         .failure = "não foi possível substituir txts/a.txt: o arquivo mudou durante o "
+                    "salvamento"},
+        {.name = "new file another program saves just before the rename",
+         .link = missing,
+         .swapped = swap::another_save,
+         .failure = "não foi possível criar o arquivo txts/a.txt: File exists"},
+        {.name = "file system that cannot exchange names", .exchange_refused = true},
+        {.name = "file another program saves over just before the rename, on a file system that "
+                 "cannot exchange names",
+         .swapped = swap::another_save,
+         .exchange_refused = true,
+         .failure = "não foi possível substituir txts/a.txt: o arquivo mudou durante o "
+                    "salvamento"},
     };
     run(cases);
 }

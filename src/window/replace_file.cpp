@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -258,6 +259,17 @@ fs::path file_to_write(const fs::path& filename)
     return resolved.get();
 }
 
+std::runtime_error file_changed(const fs::path& filename)
+{
+    return std::runtime_error("não foi possível substituir " + filename.string() +
+                              ": o arquivo mudou durante o salvamento");
+}
+
+bool same_file(const file_status& one, const file_status& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // The existing file a save overwrites, open for writing, and for reading where this user may.
 struct existing_file
 {
@@ -286,9 +298,8 @@ existing_file open_examined(const fs::path& target, const file_status& examined,
         throw file_error("não foi possível abrir para escrever", filename);
     if (::fstat(existing.file.fd, &existing.status) != 0)
         throw file_error("não foi possível abrir para escrever", filename);
-    if (existing.status.st_dev != examined.st_dev || existing.status.st_ino != examined.st_ino)
-        throw std::runtime_error("não foi possível substituir " + filename.string() +
-                                 ": o arquivo mudou durante o salvamento");
+    if (!same_file(existing.status, examined))
+        throw file_changed(filename);
     return existing;
 }
 
@@ -354,12 +365,65 @@ bool copy_properties(const existing_file& old, int created, const fs::path& crea
            same_properties(old, created);
 }
 
-// Flushes the new file and puts it in the target's place.
-void sync_and_rename(file_beside& temporary, const fs::path& target, const fs::path& filename)
+// Flushes the new file and closes it, ready to take the target's name.
+void sync_and_close(file_beside& temporary, const fs::path& filename)
 {
     if (::fsync(temporary.file.fd) != 0)
         throw file_error("não foi possível gravar no disco", filename);
     temporary.file.close_checked(filename);
+}
+
+// Gives the new file the target's name, unless another program has put a file there in the
+// meantime, which a plain rename would destroy.
+void rename_to_new_name(file_beside& temporary, const fs::path& target, const fs::path& filename)
+{
+    sync_and_close(temporary, filename);
+    int renamed =
+        ::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))  // a file system without it
+        renamed = ::rename(temporary.path.c_str(), target.c_str());
+    if (renamed != 0)
+        throw file_error(creation_failure, filename);
+    temporary.keep();
+    sync_directory_of(target);
+}
+
+bool exchange_names(const fs::path& one, const fs::path& other)
+{
+    return ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Puts the new file in the place of the old one, still under the target's name: had another
+// program saved a file of its own there since the old one was opened, a rename would destroy
+// it. Exchanging the two names instead shows what held the name, and can give it back.
+void take_place_of(const existing_file& old, file_beside& temporary, const fs::path& target,
+                   const fs::path& filename)
+{
+    sync_and_close(temporary, filename);
+    if (exchange_names(temporary.path, target)) {
+        file_status displaced{};
+        if (::lstat(temporary.path.c_str(), &displaced) == 0 && same_file(displaced, old.status)) {
+            temporary.discard();  // the old file, now under the temporary name
+            sync_directory_of(target);
+            return;
+        }
+        if (!exchange_names(temporary.path, target)) {
+            const std::string kept = temporary.path.string();
+            temporary.keep();
+            throw std::runtime_error(file_changed(filename).what() +
+                                     std::string("; o arquivo que estava lá ficou em ") + kept);
+        }
+        throw file_changed(filename);
+    }
+    if (errno == ENOENT)
+        throw file_changed(filename);
+    if (errno != EINVAL && errno != ENOSYS)
+        throw file_error("não foi possível substituir", filename);
+    // A file system that cannot exchange names: a last look leaves a swap only a moment to
+    // go unseen.
+    file_status current{};
+    if (::lstat(target.c_str(), &current) != 0 || !same_file(current, old.status))
+        throw file_changed(filename);
     if (::rename(temporary.path.c_str(), target.c_str()) != 0)
         throw file_error("não foi possível substituir", filename);
     temporary.keep();
@@ -374,7 +438,7 @@ void create_new(const fs::path& target, std::string_view content, const fs::path
         throw file_error(creation_failure, filename);
     if (!write_whole(temporary.file.fd, content))
         throw file_error(write_failure, filename);
-    sync_and_rename(temporary, target, filename);
+    rename_to_new_name(temporary, target, filename);
 }
 
 // The new text in a new file that takes the old one's place, which survives a crash at any
@@ -392,7 +456,7 @@ bool replace_by_rename(const existing_file& old, const fs::path& target, std::st
         !copy_properties(old, temporary.file.fd, temporary.path, target))
         return false;
     try {
-        sync_and_rename(temporary, target, filename);
+        take_place_of(old, temporary, target, filename);
     } catch (const std::system_error&) {
         return false;
     }

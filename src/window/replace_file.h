@@ -13,7 +13,8 @@ namespace saving {
 // a new file can be given all of those, the text goes to a flushed temporary beside it that is
 // renamed over it; otherwise the file is rewritten in place, its old text first kept aside (in a
 // copy beside it, or in memory where no copy fits there) and put back if the writing fails. A
-// file this user may write but not read is saved only the first way.
+// file this user may write but not read is saved only the first way. A file another program
+// puts under the name meanwhile is left there, and the save throws.
 void replace_file_contents(const std::filesystem::path& filename, std::string_view content);
 
 }  // namespace saving
