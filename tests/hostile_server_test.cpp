@@ -4,11 +4,13 @@
 #include "summary_pages_internals.h"
 #include "support/raw_tls_server.h"
 
+#include <brotli/encode.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <time.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -514,6 +516,162 @@ TEST_F(hostile_server_test, a_gzip_bomb_stops_at_the_size_limit)
             peer.write(bomb);
             peer.wait_for_hang_up();
         });
+}
+
+// `text` compressed whole by zlib with the given window bits: 15 + 16 for gzip, 15 for zlib's
+// format, -15 for raw deflate.
+std::string zlib_compressed(std::string_view text, int window_bits)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string compressed(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return compressed;
+}
+
+std::string brotli_compressed(std::string_view text)
+{
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    std::string compressed(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                               text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                               &size, reinterpret_cast<std::uint8_t*>(compressed.data())))
+        throw std::runtime_error("BrotliEncoderCompress failed");
+    compressed.resize(size);
+    return compressed;
+}
+
+std::string zstd_compressed(std::string_view text)
+{
+    std::string compressed(ZSTD_compressBound(text.size()), '\0');
+    const std::size_t size =
+        ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(), 3);
+    if (ZSTD_isError(size))
+        throw std::runtime_error("ZSTD_compress failed");
+    compressed.resize(size);
+    return compressed;
+}
+
+// A compressed body must end where its format says: a stream cut short, even with a length or
+// chunked framing that says the body is whole, or one with bytes after its end, fails the page
+// as a cut connection does. libcurl's own decoders took the first for a whole page.
+TEST_F(hostile_server_test, a_compressed_body_ends_where_its_format_says)
+{
+    std::vector<std::string> paragraphs;
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        paragraphs.push_back("Capítulo " + std::to_string(i) + ": Helena encontra a carta " +
+                             std::to_string(i * 7919 % 1000) + " vezes.");
+        text += paragraphs.back() + "\n";
+    }
+    text.pop_back();
+    const std::string html = article(paragraphs);
+    const std::string gzip = zlib_compressed(html, 15 + 16);
+    const std::string br = brotli_compressed(html);
+    const std::string zstd = zstd_compressed(html);
+    const std::string half_html = html.substr(0, html.size() / 2);
+    const struct
+    {
+        std::string name;
+        std::string coding;
+        std::string body;
+        std::string outer;  // the coding undone first, which a fault names
+    } streams[] = {
+        {"gzip", "gzip", gzip, "gzip"},
+        {"x-gzip", "x-gzip", gzip, "gzip"},
+        {"deflate", "deflate", zlib_compressed(html, 15), "deflate"},
+        {"deflate without zlib's frame, as some servers send it", "deflate",
+         zlib_compressed(html, -15), "deflate"},
+        {"br", "br", br, "br"},
+        {"zstd", "zstd", zstd, "zstd"},
+        {"zstd in two frames", "zstd",
+         zstd_compressed(half_html) + zstd_compressed(html.substr(half_html.size())), "zstd"},
+        {"gzip, then br", "gzip, br", brotli_compressed(gzip), "br"},
+        {"gzip, then identity", "gzip, identity", gzip, "gzip"},
+    };
+    const auto serve = [](std::string coding, std::string body, bool chunked) {
+        return [coding, body, chunked](tls_peer& peer, const std::string&) {
+            if (chunked) {
+                peer.write(
+                    page_head({"Content-Encoding: " + coding, "Transfer-Encoding: chunked"}) +
+                    chunk(body) + "0\r\n\r\n");
+            } else {
+                peer.write(page_head({"Content-Encoding: " + coding,
+                                      "Content-Length: " + std::to_string(body.size())}) +
+                           body);
+            }
+            peer.wait_for_hang_up();
+        };
+    };
+    for (const auto& stream : streams) {
+        const std::string name =
+            stream.name + " of " + std::to_string(stream.body.size()) + " bytes";
+        {
+            raw_tls_server server(serve(stream.coding, stream.body, false));
+            const outcome result = fetch(server.settings());
+            print_row(name + ", whole", result);
+            ASSERT_FALSE(result.failed) << name << ": " << result.failure;
+            EXPECT_TRUE(result.text == wxString::FromUTF8(text)) << name;
+        }
+        const std::size_t cut = stream.body.size() * 6 / 10;
+        const struct
+        {
+            std::string how;
+            std::string body;
+            bool chunked;
+            std::string words;
+        } faults[] = {
+            {"cut at 60 % with a matching length", stream.body.substr(0, cut), false,
+             "acaba antes do fim do fluxo"},
+            {"cut at 60 %, chunked", stream.body.substr(0, cut), true,
+             "acaba antes do fim do fluxo"},
+            // After a zstd frame another may begin; bytes that cannot begin one are corrupt.
+            {"with bytes after its end", stream.body + "lixo", false,
+             stream.outer == "zstd" ? "está corrompido" : "continua depois do fim do fluxo"},
+        };
+        for (const auto& fault : faults) {
+            raw_tls_server server(serve(stream.coding, fault.body, fault.chunked));
+            const outcome result = fetch(server.settings());
+            expect_failure(result, server.settings(), fault.words, name + ", " + fault.how);
+            EXPECT_NE(result.failure.find("(" + stream.outer + ")"), std::string::npos)
+                << result.failure;
+        }
+    }
+}
+
+TEST_F(hostile_server_test, a_body_in_an_unknown_coding_or_not_of_its_coding_fails)
+{
+    const struct
+    {
+        const char* coding;
+        std::string body;
+        const char* words;
+    } rows[] = {
+        {"compress", page, "o corpo vem numa codificação desconhecida: compress"},
+        {"gzip", page, "o corpo comprimido (gzip) está corrompido"},
+        {"br", page, "o corpo comprimido (br) está corrompido"},
+        {"zstd", page, "o corpo comprimido (zstd) está corrompido"},
+    };
+    for (const auto& row : rows) {
+        raw_tls_server server([&row](tls_peer& peer, const std::string&) {
+            peer.write(page_head({std::string("Content-Encoding: ") + row.coding,
+                                  "Content-Length: " + std::to_string(row.body.size())}) +
+                       row.body);
+            peer.wait_for_hang_up();
+        });
+        expect_failure(fetch(server.settings()), server.settings(), row.words,
+                       std::string("a plain page sent as ") + row.coding);
+    }
 }
 
 TEST_F(hostile_server_test, endless_headers_are_a_bounded_failure)

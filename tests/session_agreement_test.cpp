@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -253,7 +254,12 @@ TEST_F(session_agreement, statuses_other_than_200)
 // ---- HTTP/1.1 sites played byte by byte, for faults of the connection ------------------------
 
 // What page 2 gets, at the address it is served at.
-enum class fault { none, reset, truncated };
+enum class fault {
+    none,
+    reset,
+    truncated,
+    gzip_cut,  // a gzip stream cut at 60 %, its Content-Length matching the cut
+};
 
 struct raw_shape
 {
@@ -263,6 +269,21 @@ struct raw_shape
     bool stall_after_first = false;  // no handshake for any later connection
     bool page_3_empty = false;
 };
+
+std::string gzip_cut_at_60_percent(const std::string& text)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string gzip(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(gzip.data());
+    stream.avail_out = static_cast<uInt>(gzip.size());
+    deflate(&stream, Z_FINISH);
+    gzip.resize(stream.total_out * 6 / 10);
+    deflateEnd(&stream);
+    return gzip;
+}
 
 struct raw_site : site_under_test
 {
@@ -302,6 +323,12 @@ struct raw_site : site_under_test
                                         "Content-Length: " + std::to_string(body.size() + 1000)}) +
                     body);
                 return peer.close_cleanly();
+            } else if (page == 2 && shape.at_page_2 == fault::gzip_cut) {
+                const std::string body = gzip_cut_at_60_percent(page_body(page));
+                peer.write(
+                    response_head(200, {"Content-Type: text/html", "Content-Encoding: gzip",
+                                        "Content-Length: " + std::to_string(body.size()), close}) +
+                    body);
             } else if (page < 1 || page > 3 || slash != shape.folders) {
                 peer.write(response_head(404, {"Content-Length: 0", close}));
             } else {
@@ -341,6 +368,9 @@ TEST_F(session_agreement, connections_that_close_stall_or_break)
         {"the early request cut short", raw({.at_page_2 = fault::truncated})},
         {"the early request cut short, redirecting",
          raw({.folders = true, .at_page_2 = fault::truncated})},
+        {"the early request's gzip stream cut short", raw({.at_page_2 = fault::gzip_cut})},
+        {"the early request's gzip stream cut short, redirecting",
+         raw({.folders = true, .at_page_2 = fault::gzip_cut})},
     };
     for (const auto& row : rows)
         expect_agreement(row);

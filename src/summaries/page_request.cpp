@@ -35,16 +35,25 @@ std::string size_in_words(std::size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-// Counts decoded bytes: this libcurl's own size limit only stops bodies that announce their size.
-std::size_t append_to_body(char* data, std::size_t size, std::size_t count, void* user)
+// Undoes the body's Content-Encoding as it arrives; the decoded pieces go to on_body_piece.
+std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& self = *static_cast<page_request*>(user);
     const std::size_t bytes = size * count;
-    if (self.body.size() + bytes > self.body_limit) {
-        self.over_limit = true;
-        return 0;  // stops the transfer with a write error
+    try {
+        if (!self.decoding.write(std::string_view(data, bytes), [&self](std::string_view piece) {
+                return self.on_body_piece(piece);
+            })) {
+            self.over_limit = self.over_limit || self.decoding.over_limit();
+            return 0;  // stops the transfer with a write error
+        }
+    } catch (const std::bad_alloc&) {
+        self.body_fault = "faltou memória para descomprimir a página";
+        return 0;
+    } catch (const std::exception& fault) {
+        self.body_fault = fault.what();
+        return 0;
     }
-    self.body.append(data, bytes);
     return bytes;
 }
 
@@ -53,7 +62,12 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 {
     auto& self = *static_cast<page_request*>(user);
     const std::string_view line(data, size * count);
+    constexpr std::string_view content_encoding = "content-encoding:";
+    if (ascii::starts_with_ignoring_case(line, content_encoding))
+        self.decoding.add_header(line.substr(content_encoding.size()));
     if (line.starts_with("HTTP/")) {
+        // A new answer in the redirect chain: only the last one's body is kept.
+        self.decoding.reset(self.body_limit);
         const auto code_start = line.find(' ');
         const long code =
             code_start == std::string_view::npos
@@ -136,6 +150,8 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
     body.reserve(site.max_body_bytes);
     body_limit = site.max_body_bytes;
     over_limit = false;
+    decoding.reset(body_limit);
+    body_fault.clear();
     error.fill('\0');
     only_permanent_redirects = true;
     finished = false;
@@ -155,7 +171,8 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
     set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set_option(easy, CURLOPT_FOLLOWLOCATION, 1L);
     set_option(easy, CURLOPT_MAXREDIRS, 5L);
-    set_option(easy, CURLOPT_ACCEPT_ENCODING, "");
+    set_option(easy, CURLOPT_ACCEPT_ENCODING, content_decoder::accepted);
+    set_option(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // OpenSSL as Debian configures it still speaks TLS 1.0 and 1.1 to a server that asks.
     set_option(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -165,7 +182,7 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
     set_option(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(site.stall_limit.count()));
     set_option(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(site.total_limit.count()));
     set_option(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(site.max_body_bytes));
-    set_option(easy, CURLOPT_WRITEFUNCTION, &append_to_body);
+    set_option(easy, CURLOPT_WRITEFUNCTION, &receive_body);
     set_option(easy, CURLOPT_WRITEDATA, this);
     set_option(easy, CURLOPT_HEADERFUNCTION, &read_header);
     set_option(easy, CURLOPT_HEADERDATA, this);
@@ -173,10 +190,30 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
         set_option(easy, CURLOPT_CAINFO, site.ca_file.c_str());
 }
 
+// Counts decoded bytes: this libcurl's own size limit only stops bodies that announce their size.
+bool page_request::on_body_piece(std::string_view piece)
+{
+    if (body.size() + piece.size() > body_limit) {
+        over_limit = true;
+        return false;
+    }
+    body.append(piece);
+    return true;
+}
+
+std::string page_request::fault_of_body() const
+{
+    if (!body_fault.empty())
+        return body_fault;
+    return result == CURLE_OK ? decoding.fault_at_end() : std::string();
+}
+
 void page_request::throw_failure() const
 {
     if (failure)
         std::rethrow_exception(failure);
+    if (const std::string fault = fault_of_body(); !fault.empty())
+        throw std::runtime_error("falha ao obter " + address + ": " + fault);
     if (over_limit || result == CURLE_FILESIZE_EXCEEDED)
         throw std::runtime_error("falha ao obter " + address + ": a página passa de " +
                                  size_in_words(body_limit));

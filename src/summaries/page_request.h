@@ -2,6 +2,7 @@
 // the parts a search is built from, whether it asks for one page at a time or sends ahead.
 #pragma once
 
+#include "content_decoding.h"
 #include "summary_pages.h"
 
 #include <curl/curl.h>
@@ -30,6 +31,8 @@ struct page_request
     std::string body;
     std::size_t body_limit = 0;
     bool over_limit = false;
+    content_decoder decoding;  // libcurl's own decoding is off: it misses a cut stream
+    std::string body_fault;    // what was wrong with the body as it arrived, for the report
     std::array<char, CURL_ERROR_SIZE> error{};  // libcurl writes here until the next reset
 
     // Whether every redirect on the way was permanent (301 or 308), as the header callback saw
@@ -46,13 +49,23 @@ struct page_request
     void prepare(const site_settings& site, CURLSH* share, std::string page_address,
                  std::string url, bool learned = false);
 
+    // Takes one piece of the body as decoded: the one way the body grows.
+    bool on_body_piece(std::string_view piece);
+
     // Throws the transfer's failure, naming the page's address as built; returns if there was none.
+    // A transfer that libcurl saw end well fails too when its compressed body stopped short.
     void throw_failure() const;
-    bool failed() const { return failure || over_limit || result != CURLE_OK; }
+    bool failed() const
+    {
+        return failure || over_limit || result != CURLE_OK || !fault_of_body().empty();
+    }
     bool timed_out() const { return !failure && result == CURLE_OPERATION_TIMEDOUT; }
 
     long status() const;
     std::string info_text(CURLINFO info) const;
+
+private:
+    std::string fault_of_body() const;
 };
 
 // True when the path of the address the redirects ended at still names the page: its last
