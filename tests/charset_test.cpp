@@ -128,9 +128,9 @@ TEST(charset, decodes_replacement_and_x_user_defined_as_the_encoding_standard_do
         {"meta x-user-defined means windows-1252", "<meta charset=x-user-defined>\x80\xFF",
          "text/html", "<meta charset=x-user-defined>\xE2\x82\xAC\xC3\xBF"},
         {"meta utf-16 means utf-8", "<meta charset=utf-16le>\xE3", "",
-         "<meta charset=utf-16le>\xE3"},
+         "<meta charset=utf-16le>\xEF\xBF\xBD"},
         {"meta utf-16be means utf-8", "<meta charset=UTF-16BE>\xE3", "",
-         "<meta charset=UTF-16BE>\xE3"},
+         "<meta charset=UTF-16BE>\xEF\xBF\xBD"},
         {"meta replacement", "<meta charset=iso-2022-kr><p>a", "", "\xEF\xBF\xBD"},
         // The meta rule, unlike the MIME type parser, finds "charset" inside a longer name.
         {"meta content with a longer name",

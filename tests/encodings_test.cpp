@@ -3,13 +3,13 @@
 // encoding, every byte pair (so every index pointer) of the multi-byte ones, every four-byte
 // sequence of gb18030, and the error cases of each decoder's steps.
 #include "encodings.h"
+#include "support/bytes.h"
 #include "support/files.h"
 #include "utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -100,16 +100,7 @@ std::string utf8_of(std::initializer_list<char32_t> code_points)
     return out;
 }
 
-std::string hex(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char byte : bytes) {
-        char text[4];
-        std::snprintf(text, sizeof text, "%02X ", byte);
-        out += text;
-    }
-    return out;
-}
+using testing_support::hex;
 
 std::string lower(std::string text)
 {
@@ -470,6 +461,21 @@ TEST(encodings, each_decoder_recovers_from_errors_as_the_standard_says)
         {"EUC-KR", "\x81\x40", r + "@"},
         {"EUC-KR", "\x81\xFF", r},
         {"EUC-KR", "\xA2\xE6", "\xE2\x82\xAC"},
+        {"UTF-8", "\x80\xBF\xC0\xC1\xF5\xFF", r + r + r + r + r + r},
+        {"UTF-8", "\xC2", r},
+        {"UTF-8",
+         "\xC2"
+         "a",
+         r + "a"},
+        {"UTF-8", "\xE0\x80\x80", r + r + r},
+        {"UTF-8", "\xE0\xA0", r},
+        {"UTF-8", "\xED\xA0\x80", r + r + r},
+        {"UTF-8",
+         "\xF0\x90\x80"
+         "a",
+         r + "a"},
+        {"UTF-8", "\xF4\x90\x80\x80", r + r + r + r},
+        {"UTF-8", "\xF4\x8F\xBF\xBF\xEF\xBB\xBF", "\xF4\x8F\xBF\xBF\xEF\xBB\xBF"},
         {"ISO-2022-JP", "a\x0E\x0F\x80", "a" + r + r + r},
         {"ISO-2022-JP", "\x1B$B\x30\x21\x1B(Ba",
          "\xE4\xBA\x9C"

@@ -1,5 +1,5 @@
-// Picking a page's character encoding as browsers do, and turning its bytes into UTF-8.
-#include "summary_pages_internals.h"
+// Where a page names its character encoding, read as browsers read it.
+#include "charset.h"
 
 #include "ascii.h"
 #include "encodings.h"
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace summaries {
+namespace summaries::charset {
 
 namespace {
 
@@ -177,8 +177,8 @@ std::vector<std::string> split_header_values(std::string_view text)
     }
 }
 
-// The charset of a Content-Type header as the Fetch standard extracts its MIME type: the last
-// parsable value counts, and a charset carries over to a later value of the same type.
+}  // namespace
+
 std::optional<std::string_view> encoding_from_content_type(std::string_view content_type)
 {
     std::optional<std::string> carried;  // from the first value of the current type
@@ -196,6 +196,8 @@ std::optional<std::string_view> encoding_from_content_type(std::string_view cont
     }
     return charset ? encoding_for_label(*charset) : std::nullopt;
 }
+
+namespace {
 
 struct attribute
 {
@@ -287,9 +289,11 @@ std::optional<std::string_view> meta_encoding(std::string_view bytes, std::size_
     return encoding;
 }
 
-// The HTML standard's prescan of a page's first bytes for a <meta> that names the encoding.
+}  // namespace
+
 std::optional<std::string_view> prescan_for_meta(std::string_view bytes)
 {
+    bytes = bytes.substr(0, prescan_length);
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::string_view rest = bytes.substr(pos);
@@ -321,22 +325,4 @@ std::optional<std::string_view> prescan_for_meta(std::string_view bytes)
     return std::nullopt;
 }
 
-}  // namespace
-
-std::string body_as_utf8(std::string_view body, std::string_view content_type)
-{
-    if (body.starts_with("\xEF\xBB\xBF"))
-        return std::string(body.substr(3));
-    if (body.starts_with("\xFE\xFF"))
-        return encodings::decode(body.substr(2), encodings::utf16be);
-    if (body.starts_with("\xFF\xFE"))
-        return encodings::decode(body.substr(2), encodings::utf16le);
-    if (auto encoding = encoding_from_content_type(content_type))
-        return encodings::decode(body, *encoding);
-    if (auto encoding = prescan_for_meta(body.substr(0, 1024)))
-        return encodings::decode(body, *encoding);
-    return encodings::decode(
-        body, encodings::is_valid_utf8(body) ? encodings::utf8 : encodings::windows_1252);
-}
-
-}  // namespace summaries
+}  // namespace summaries::charset

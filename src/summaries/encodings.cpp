@@ -1,6 +1,9 @@
 // The Encoding standard's decoders over its own indexes. Each reads the bytes once, front to
 // back; where the standard puts bytes back into the stream after an error, the decoder steps
-// back over them, never more than three, so the time stays linear in the body.
+// back over them, never more than three, so the time stays linear in the body. The bytes may come
+// in pieces: a sequence that a piece cuts off is decoded again from its start with the next
+// piece, so each step below either finishes a sequence from the bytes it has or, short of bytes
+// before the last piece, uses none.
 #include "encodings.h"
 
 #include "ascii.h"
@@ -8,7 +11,9 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -24,17 +29,27 @@ namespace tables = encoding_tables;
 constexpr std::string_view replacement = "replacement";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
+// Room for `more` bytes, growing geometrically so that pieces appended one after another stay
+// linear.
+void reserve_more(std::string& text, std::size_t more)
+{
+    if (text.capacity() - text.size() < more)
+        text.reserve(std::max(text.size() + more, text.capacity() * 2));
+}
+
 // Where a decoder writes: code points as UTF-8, each error as U+FFFD.
 class output
 {
 public:
-    explicit output(std::size_t expected_size) { text_.reserve(expected_size); }
+    output(std::string& text, std::size_t expected_growth) : text_(text)
+    {
+        reserve_more(text_, expected_growth);
+    }
     void code_point(char32_t c) { utf8::append(text_, c); }
     void error() { text_ += replacement_character; }
-    std::string take() { return std::move(text_); }
 
 private:
-    std::string text_;
+    std::string& text_;
 };
 
 unsigned char byte_at(std::string_view bytes, std::size_t at)
@@ -93,18 +108,21 @@ std::size_t error_using(output& out, std::size_t bytes_used)
     return bytes_used;
 }
 
-// The sequence decoders below each start at a byte outside ASCII and return the bytes used. At
-// the end of the bytes, an unfinished sequence is one error.
+// The sequence decoders below each start at a byte outside ASCII and return the bytes used, or 0
+// when the bytes end before the sequence does and more are to come. At the end of the last piece,
+// an unfinished sequence is one error.
 
-std::size_t gb18030_sequence(output& out, std::string_view rest)
+std::size_t gb18030_sequence(output& out, std::string_view rest, bool last)
 {
     const unsigned char first = byte_at(rest, 0);
     if (first == 0x80) {
         out.code_point(0x20AC);
         return 1;
     }
-    if (first == 0xFF || rest.size() < 2)
+    if (first == 0xFF)
         return error_using(out, 1);
+    if (rest.size() < 2)
+        return last ? error_using(out, 1) : 0;
     const unsigned char second = byte_at(rest, 1);
     if (!in_range(second, 0x30, 0x39)) {
         char32_t code_point = 0;
@@ -115,11 +133,11 @@ std::size_t gb18030_sequence(output& out, std::string_view rest)
     }
     // A four-byte sequence: a wrong third or fourth byte is read again with those before it.
     if (rest.size() < 3)
-        return error_using(out, rest.size());
+        return last ? error_using(out, rest.size()) : 0;
     if (!in_range(byte_at(rest, 2), 0x81, 0xFE))
         return error_using(out, 1);
     if (rest.size() < 4)
-        return error_using(out, rest.size());
+        return last ? error_using(out, rest.size()) : 0;
     if (!in_range(byte_at(rest, 3), 0x30, 0x39))
         return error_using(out, 1);
     const std::uint32_t pointer = (first - 0x81) * 12600 + (second - 0x30) * 1260 +
@@ -131,11 +149,13 @@ std::size_t gb18030_sequence(output& out, std::string_view rest)
     return 4;
 }
 
-std::size_t big5_sequence(output& out, std::string_view rest)
+std::size_t big5_sequence(output& out, std::string_view rest, bool last)
 {
     const unsigned char lead = byte_at(rest, 0);
-    if (!in_range(lead, 0x81, 0xFE) || rest.size() < 2)
+    if (!in_range(lead, 0x81, 0xFE))
         return error_using(out, 1);
+    if (rest.size() < 2)
+        return last ? error_using(out, 1) : 0;
     const unsigned char trail = byte_at(rest, 1);
     char32_t code_point = 0;
     if (in_range(trail, 0x40, 0x7E) || in_range(trail, 0xA1, 0xFE)) {
@@ -165,11 +185,13 @@ std::size_t euc_jp_pair(output& out, std::span<const char16_t> index, unsigned c
     return end_pair(out, code_point, trail);
 }
 
-std::size_t euc_jp_sequence(output& out, std::string_view rest)
+std::size_t euc_jp_sequence(output& out, std::string_view rest, bool last)
 {
     const unsigned char lead = byte_at(rest, 0);
-    if (!(lead == 0x8E || lead == 0x8F || in_range(lead, 0xA1, 0xFE)) || rest.size() < 2)
+    if (!(lead == 0x8E || lead == 0x8F || in_range(lead, 0xA1, 0xFE)))
         return error_using(out, 1);
+    if (rest.size() < 2)
+        return last ? error_using(out, 1) : 0;
     const unsigned char second = byte_at(rest, 1);
     if (lead == 0x8E && in_range(second, 0xA1, 0xDF)) {
         out.code_point(0xFF61 - 0xA1 + second);  // half-width katakana
@@ -177,21 +199,23 @@ std::size_t euc_jp_sequence(output& out, std::string_view rest)
     }
     if (lead == 0x8F && in_range(second, 0xA1, 0xFE)) {
         if (rest.size() < 3)
-            return error_using(out, 2);
+            return last ? error_using(out, 2) : 0;
         return 1 + euc_jp_pair(out, tables::index_jis0212, second, byte_at(rest, 2));
     }
     return euc_jp_pair(out, tables::index_jis0208, lead, second);
 }
 
-std::size_t shift_jis_sequence(output& out, std::string_view rest)
+std::size_t shift_jis_sequence(output& out, std::string_view rest, bool last)
 {
     const unsigned char lead = byte_at(rest, 0);
     if (lead == 0x80 || in_range(lead, 0xA1, 0xDF)) {
         out.code_point(lead == 0x80 ? 0x80 : 0xFF61 - 0xA1 + lead);
         return 1;
     }
-    if (!(in_range(lead, 0x81, 0x9F) || in_range(lead, 0xE0, 0xFC)) || rest.size() < 2)
+    if (!(in_range(lead, 0x81, 0x9F) || in_range(lead, 0xE0, 0xFC)))
         return error_using(out, 1);
+    if (rest.size() < 2)
+        return last ? error_using(out, 1) : 0;
     const unsigned char trail = byte_at(rest, 1);
     char32_t code_point = 0;
     if (in_range(trail, 0x40, 0x7E) || in_range(trail, 0x80, 0xFC)) {
@@ -204,11 +228,13 @@ std::size_t shift_jis_sequence(output& out, std::string_view rest)
     return end_pair(out, code_point, trail);
 }
 
-std::size_t euc_kr_sequence(output& out, std::string_view rest)
+std::size_t euc_kr_sequence(output& out, std::string_view rest, bool last)
 {
     const unsigned char lead = byte_at(rest, 0);
-    if (!in_range(lead, 0x81, 0xFE) || rest.size() < 2)
+    if (!in_range(lead, 0x81, 0xFE))
         return error_using(out, 1);
+    if (rest.size() < 2)
+        return last ? error_using(out, 1) : 0;
     const unsigned char trail = byte_at(rest, 1);
     char32_t code_point = 0;
     if (in_range(trail, 0x41, 0xFE))
@@ -217,56 +243,65 @@ std::size_t euc_kr_sequence(output& out, std::string_view rest)
 }
 
 // The encodings whose bytes below 0x80 are always ASCII and whose sequences start above it.
-template <std::size_t (*sequence)(output&, std::string_view)>
-std::string decode_multi_byte(std::string_view bytes)
+template <std::size_t (*sequence)(output&, std::string_view, bool)>
+std::size_t multi_byte_steps(decoder_state&, std::string_view bytes, bool last, std::string& text)
 {
-    output out(bytes.size() + bytes.size() / 2);
+    output out(text, bytes.size() + bytes.size() / 2);
     for (std::size_t at = 0; at < bytes.size();) {
         const unsigned char byte = byte_at(bytes, at);
         if (byte < 0x80) {
             out.code_point(byte);
             ++at;
-        } else {
-            at += sequence(out, bytes.substr(at));
+            continue;
         }
+        const std::size_t used = sequence(out, bytes.substr(at), last);
+        if (used == 0)
+            return at;
+        at += used;
     }
-    return out.take();
+    return bytes.size();
 }
 
-// The one stateful decoder: escape sequences switch between ASCII, JIS-Roman, half-width
-// katakana and two-byte JIS X 0208, and an escape sequence that changes nothing is an error.
-std::string decode_iso_2022_jp(std::string_view bytes)
+// The one decoder whose state outlives a sequence: escape sequences switch between ASCII,
+// JIS-Roman, half-width katakana and two-byte JIS X 0208, and an escape sequence that changes
+// nothing is an error. An escape sequence is read only once its three bytes are all there, so
+// that the bytes it puts back after an error are always at hand.
+std::size_t iso_2022_jp_steps(decoder_state& s, std::string_view bytes, bool last,
+                              std::string& text)
 {
-    enum class state { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
-    state current = state::ascii;
-    state output_state = state::ascii;
-    unsigned char lead = 0;
-    bool just_switched = false;  // nothing output since the last escape sequence
-    output out(bytes.size() + bytes.size() / 2);
+    using state = iso_2022_jp_mode;
+    output out(text, bytes.size() + bytes.size() / 2);
     constexpr int end = -1;
+    auto escape_cut_off = [&](std::size_t escape_at) {
+        return !last && bytes.size() - escape_at < 3;
+    };
     for (std::size_t at = 0;;) {
+        if (at >= bytes.size() && !last)
+            return bytes.size();  // only ever in a state that reads one byte at a time
         const int byte = at < bytes.size() ? byte_at(bytes, at) : end;
         ++at;
-        switch (current) {
+        switch (s.mode) {
             case state::ascii:
             case state::roman:
             case state::katakana:
             case state::lead_byte:
                 if (byte == 0x1B) {
-                    current = state::escape_start;
+                    if (escape_cut_off(at - 1))
+                        return at - 1;
+                    s.mode = state::escape_start;
                     break;
                 }
                 if (byte == end)
-                    return out.take();
-                just_switched = false;
-                if (current == state::lead_byte && in_range(byte, 0x21, 0x7E)) {
-                    lead = static_cast<unsigned char>(byte);
-                    current = state::trail_byte;
-                } else if (current == state::katakana && in_range(byte, 0x21, 0x5F)) {
+                    return bytes.size();
+                s.nothing_since_escape = false;
+                if (s.mode == state::lead_byte && in_range(byte, 0x21, 0x7E)) {
+                    s.lead = static_cast<unsigned char>(byte);
+                    s.mode = state::trail_byte;
+                } else if (s.mode == state::katakana && in_range(byte, 0x21, 0x5F)) {
                     out.code_point(0xFF61 - 0x21 + byte);
-                } else if (current == state::roman && (byte == 0x5C || byte == 0x7E)) {
+                } else if (s.mode == state::roman && (byte == 0x5C || byte == 0x7E)) {
                     out.code_point(byte == 0x5C ? 0x00A5 : 0x203E);
-                } else if ((current == state::ascii || current == state::roman) && byte <= 0x7F &&
+                } else if ((s.mode == state::ascii || s.mode == state::roman) && byte <= 0x7F &&
                            byte != 0x0E && byte != 0x0F) {
                     out.code_point(static_cast<char32_t>(byte));
                 } else {
@@ -275,15 +310,17 @@ std::string decode_iso_2022_jp(std::string_view bytes)
                 break;
             case state::trail_byte:
                 if (byte == 0x1B) {
-                    current = state::escape_start;
+                    if (escape_cut_off(at - 1))
+                        return at - 1;
+                    s.mode = state::escape_start;
                     out.error();
                     break;
                 }
-                current = state::lead_byte;
+                s.mode = state::lead_byte;
                 if (const char32_t code_point =
                         in_range(byte, 0x21, 0x7E)
                             ? index_code_point(tables::index_jis0208,
-                                               (lead - 0x21) * 94 + byte - 0x21)
+                                               (s.lead - 0x21) * 94 + byte - 0x21)
                             : 0)
                     out.code_point(code_point);
                 else
@@ -291,18 +328,18 @@ std::string decode_iso_2022_jp(std::string_view bytes)
                 break;
             case state::escape_start:
                 if (byte == 0x24 || byte == 0x28) {
-                    lead = static_cast<unsigned char>(byte);
-                    current = state::escape;
+                    s.lead = static_cast<unsigned char>(byte);
+                    s.mode = state::escape;
                     break;
                 }
                 if (byte != end)
                     --at;  // read again
-                just_switched = false;
-                current = output_state;
+                s.nothing_since_escape = false;
+                s.mode = s.output_mode;
                 out.error();
                 break;
             case state::escape: {
-                const unsigned char leading = std::exchange(lead, 0);
+                const unsigned char leading = std::exchange(s.lead, 0);
                 std::optional<state> next;
                 if (leading == 0x28 && byte == 0x42)
                     next = state::ascii;
@@ -313,14 +350,14 @@ std::string decode_iso_2022_jp(std::string_view bytes)
                 else if (leading == 0x24 && (byte == 0x40 || byte == 0x42))
                     next = state::lead_byte;
                 if (next) {
-                    current = output_state = *next;
-                    if (std::exchange(just_switched, true))
+                    s.mode = s.output_mode = *next;
+                    if (std::exchange(s.nothing_since_escape, true))
                         out.error();
                     break;
                 }
                 at -= 2;  // the byte after the escape is read again, and this one unless at the end
-                just_switched = false;
-                current = output_state;
+                s.nothing_since_escape = false;
+                s.mode = s.output_mode;
                 out.error();
                 break;
             }
@@ -328,26 +365,47 @@ std::string decode_iso_2022_jp(std::string_view bytes)
     }
 }
 
-std::string decode_single_byte(std::string_view bytes, const char16_t (&high)[128])
+std::size_t skip_ascii(std::string_view bytes, std::size_t at)
 {
-    output out(bytes.size() + bytes.size() / 8);
-    for (unsigned char byte : bytes)
-        out.code_point(byte < 0x80 ? char32_t{byte} : char32_t{high[byte - 0x80]});
-    return out.take();
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    for (std::uint64_t word; at + sizeof word <= bytes.size(); at += sizeof word) {
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (word & high_bits)
+            break;
+    }
+    while (at < bytes.size() && byte_at(bytes, at) < 0x80)
+        ++at;
+    return at;
 }
 
-std::string decode_x_user_defined(std::string_view bytes)
+// ASCII is copied a run at a time.
+std::size_t single_byte_steps(decoder_state& s, std::string_view bytes, bool, std::string& text)
 {
-    output out(bytes.size() * 3);
+    output out(text, bytes.size() + bytes.size() / 8);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const std::size_t run_end = skip_ascii(bytes, at);
+        text.append(bytes.substr(at, run_end - at));
+        if (run_end == bytes.size())
+            break;
+        at = run_end;
+        out.code_point(s.single_byte_high[byte_at(bytes, at) - 0x80]);
+    }
+    return bytes.size();
+}
+
+std::size_t x_user_defined_steps(decoder_state&, std::string_view bytes, bool, std::string& text)
+{
+    output out(text, bytes.size() * 3);
     for (unsigned char byte : bytes)
         out.code_point(byte < 0x80 ? char32_t{byte} : char32_t{0xF780} + byte - 0x80);
-    return out.take();
+    return bytes.size();
 }
 
 // Each unpaired surrogate is replaced alone, and decoding goes on after it.
-std::string decode_utf16(std::string_view bytes, bool big_endian)
+template <bool big_endian>
+std::size_t utf16_steps(decoder_state&, std::string_view bytes, bool last, std::string& text)
 {
-    output out(bytes.size() * 3 / 2);
+    output out(text, bytes.size() * 3 / 2);
     auto unit_at = [&](std::size_t i) -> char16_t {
         const unsigned char first = byte_at(bytes, i);
         const unsigned char second = byte_at(bytes, i + 1);
@@ -355,71 +413,108 @@ std::string decode_utf16(std::string_view bytes, bool big_endian)
     };
     auto is_lead = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
     auto is_trail = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
-    std::optional<char16_t> lead;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = unit_at(i);
-        if (lead) {
-            const char16_t first = *std::exchange(lead, std::nullopt);
-            if (is_trail(unit)) {
-                out.code_point(0x10000 + ((first - 0xD800) << 10) + (unit - 0xDC00));
-                continue;
-            }
-            out.error();  // and the unit is read afresh
-        }
-        if (is_lead(unit))
-            lead = unit;
-        else if (is_trail(unit))
+    std::size_t at = 0;
+    for (; at + 1 < bytes.size(); at += 2) {
+        const char16_t unit = unit_at(at);
+        if (is_trail(unit)) {
             out.error();
-        else
+        } else if (!is_lead(unit)) {
             out.code_point(unit);
+        } else if (at + 3 >= bytes.size()) {
+            break;  // the unit after the lead is not all here
+        } else if (const char16_t next = unit_at(at + 2); is_trail(next)) {
+            out.code_point(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            at += 2;
+        } else {
+            out.error();  // and the next unit is read afresh
+        }
     }
-    if (lead || i < bytes.size())
-        out.error();  // one for whatever is left unfinished at the end
-    return out.take();
-}
-
-std::string decode_utf16le(std::string_view bytes)
-{
-    return decode_utf16(bytes, false);
-}
-
-std::string decode_utf16be(std::string_view bytes)
-{
-    return decode_utf16(bytes, true);
+    if (at == bytes.size() || !last)
+        return at;
+    out.error();  // one for whatever is left unfinished at the end
+    return bytes.size();
 }
 
 // The encodings browsers refuse to decode, because they can smuggle markup past filters: the
 // whole body becomes one U+FFFD.
-std::string decode_replacement(std::string_view bytes)
+std::size_t replacement_steps(decoder_state& s, std::string_view bytes, bool, std::string& text)
 {
-    return bytes.empty() ? std::string() : std::string(replacement_character);
+    if (!bytes.empty() && !std::exchange(s.replacement_written, true))
+        text += replacement_character;
+    return bytes.size();
 }
 
-// UTF-8 passes through: the HTML parser replaces malformed sequences as the standard does.
-std::string keep_utf8(std::string_view bytes)
+struct utf8_sequence
 {
-    return std::string(bytes);
+    std::size_t length = 0;  // of the sequence, or of the start of one that an error ends
+    bool well_formed = false;
+    bool cut = false;  // the bytes end before the sequence does
+};
+
+// The UTF-8 sequence at a byte from 0x80 on, as the standard's decoder reads it: an error uses the
+// lead byte and the continuation bytes that fit it, and the first byte that does not fit starts
+// afresh.
+utf8_sequence utf8_sequence_at(std::string_view bytes, std::size_t at)
+{
+    const unsigned char lead = byte_at(bytes, at);
+    std::size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the next byte
+    if (in_range(lead, 0xC2, 0xDF)) {
+        needed = 1;
+    } else if (in_range(lead, 0xE0, 0xEF)) {
+        needed = 2;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // overlong
+        high = lead == 0xED ? 0x9F : 0xBF;  // surrogates
+    } else if (in_range(lead, 0xF0, 0xF4)) {
+        needed = 3;
+        low = lead == 0xF0 ? 0x90 : 0x80;   // overlong
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // beyond U+10FFFF
+    } else {
+        return {1, false, false};
+    }
+    std::size_t length = 1;
+    for (; length <= needed; ++length, low = 0x80, high = 0xBF) {
+        if (at + length >= bytes.size())
+            return {length, false, true};
+        if (!in_range(byte_at(bytes, at + length), low, high))
+            return {length, false, false};
+    }
+    return {length, true, false};
+}
+
+// UTF-8 is copied a run of well-formed sequences at a time.
+std::size_t utf8_steps(decoder_state&, std::string_view bytes, bool last, std::string& text)
+{
+    reserve_more(text, bytes.size());
+    for (std::size_t at = 0;;) {
+        const utf8_check check = check_utf8(bytes.substr(at));
+        text.append(bytes.substr(at, check.valid));
+        at += check.valid;
+        if (at == bytes.size() || (check.cut && !last))
+            return at;
+        text += replacement_character;
+        at += utf8_sequence_at(bytes, at).length;
+    }
 }
 
 // Every encoding but the single-byte ones, which decode through their table.
 const struct
 {
     std::string_view name;
-    std::string (*decode)(std::string_view);
-} decoders[] = {
-    {utf8, keep_utf8},
-    {"GBK", decode_multi_byte<gb18030_sequence>},
-    {"gb18030", decode_multi_byte<gb18030_sequence>},
-    {"Big5", decode_multi_byte<big5_sequence>},
-    {"EUC-JP", decode_multi_byte<euc_jp_sequence>},
-    {"ISO-2022-JP", decode_iso_2022_jp},
-    {"Shift_JIS", decode_multi_byte<shift_jis_sequence>},
-    {"EUC-KR", decode_multi_byte<euc_kr_sequence>},
-    {replacement, decode_replacement},
-    {utf16be, decode_utf16be},
-    {utf16le, decode_utf16le},
-    {x_user_defined, decode_x_user_defined},
+    decoder::steps steps;
+} steps_by_encoding[] = {
+    {utf8, utf8_steps},
+    {"GBK", multi_byte_steps<gb18030_sequence>},
+    {"gb18030", multi_byte_steps<gb18030_sequence>},
+    {"Big5", multi_byte_steps<big5_sequence>},
+    {"EUC-JP", multi_byte_steps<euc_jp_sequence>},
+    {"ISO-2022-JP", iso_2022_jp_steps},
+    {"Shift_JIS", multi_byte_steps<shift_jis_sequence>},
+    {"EUC-KR", multi_byte_steps<euc_kr_sequence>},
+    {replacement, replacement_steps},
+    {utf16be, utf16_steps<true>},
+    {utf16le, utf16_steps<false>},
+    {x_user_defined, x_user_defined_steps},
 };
 
 }  // namespace
@@ -443,23 +538,59 @@ std::optional<std::string_view> encoding_for_label(std::string_view label)
     return found->encoding;
 }
 
+decoder::decoder(std::string_view encoding)
+{
+    for (const auto& by_encoding : steps_by_encoding) {
+        if (by_encoding.name == encoding) {
+            steps_ = by_encoding.steps;
+            return;
+        }
+    }
+    for (const auto& single_byte : tables::single_byte_encodings) {
+        if (single_byte.name == encoding) {
+            steps_ = single_byte_steps;
+            state_.single_byte_high = single_byte.high;
+            return;
+        }
+    }
+    throw std::logic_error("no decoder for the encoding " + std::string(encoding));
+}
+
+void decoder::decode(std::string_view bytes, std::string& out, bool last_piece)
+{
+    std::string_view input = bytes;
+    if (!unfinished_.empty()) {
+        joined_.assign(unfinished_);
+        joined_.append(bytes);
+        input = joined_;
+    }
+    const std::size_t used = steps_(state_, input, last_piece, out);
+    assert(used <= input.size() && input.size() - used <= 3 &&
+           (used == input.size() || !last_piece));
+    unfinished_.assign(input.substr(used));
+}
+
 std::string decode(std::string_view bytes, std::string_view encoding)
 {
-    for (const auto& decoder : decoders)
-        if (decoder.name == encoding)
-            return decoder.decode(bytes);
-    for (const auto& single_byte : tables::single_byte_encodings)
-        if (single_byte.name == encoding)
-            return decode_single_byte(bytes, single_byte.high);
-    throw std::logic_error("no decoder for the encoding " + std::string(encoding));
+    std::string out;
+    decoder(encoding).decode(bytes, out, true);
+    return out;
+}
+
+utf8_check check_utf8(std::string_view bytes)
+{
+    for (std::size_t at = skip_ascii(bytes, 0); at < bytes.size(); at = skip_ascii(bytes, at)) {
+        const utf8_sequence sequence = utf8_sequence_at(bytes, at);
+        if (!sequence.well_formed)
+            return {at, sequence.cut};
+        at += sequence.length;
+    }
+    return {bytes.size(), false};
 }
 
 bool is_valid_utf8(std::string_view bytes)
 {
-    for (std::size_t length; !bytes.empty(); bytes.remove_prefix(length))
-        if ((length = utf8::decode_first(bytes).length) == 0)
-            return false;
-    return true;
+    return check_utf8(bytes).valid == bytes.size();
 }
 
 }  // namespace summaries::encodings
