@@ -152,7 +152,7 @@ BENCHMARK(decode_windows_1252);
 
 void page_address(benchmark::State& state)
 {
-    const wxString query = summaries::query_from_title(wxString::FromUTF8("Coração de Pedra"));
+    const wxString query = wxString::FromUTF8("Coração de Pedra");
     std::int64_t page_number = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(

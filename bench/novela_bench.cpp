@@ -80,7 +80,7 @@ int run(int argc, char** argv)
     summaries::site_settings site = summaries::builtin_site();
     site.base_url = argv[1];
     site.ca_file = argv[2];
-    const wxString search_query = summaries::query_from_title(wxString::FromUTF8(argv[3]));
+    const wxString search_query = wxString::FromUTF8(argv[3]);
     const std::int64_t limit = summaries::read_page_limit(wxString::FromUTF8(argv[4]));
 
     const auto started = clock_type::now();

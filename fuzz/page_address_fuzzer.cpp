@@ -1,10 +1,9 @@
 // A title as typed and a page number, to the address of that page. An input with a line feed
 // reads its first line as the page number (1 when it is not a number); the rest is the title.
-// The address must be the site's base, then only unreserved characters and %XX escapes that
-// decode to the query's UTF-8 with the diacritics of Latin letters dropped (as ICU's Unicode data
-// has them), then the fixed suffix and, past page 1, "/N".
+// The address must be the site's base, one path segment of a slug's characters, and "/N" past
+// page 1; the title's slug followed by the post's words when nothing of the title can reach into
+// them; and the same but for the case of ASCII letters when the title's are lower-cased.
 #include "fuzz_support.h"
-#include "latin_reference.h"
 #include "summary_pages_internals.h"
 
 #include <charconv>
@@ -12,19 +11,47 @@
 
 namespace {
 
-bool unreserved(char c)
+bool slug_character(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+           c == '_';
 }
 
-int upper_hex_value(char c)
+bool lower_hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Only letters, digits, "_", single hyphens between them, and %xx escapes in lower case.
+void check_slug_form(std::string_view slug, const std::string& address)
+{
+    for (std::size_t i = 0; i < slug.size(); ++i) {
+        if (slug[i] == '%') {
+            fuzz::check(
+                i + 2 < slug.size() && lower_hex_digit(slug[i + 1]) && lower_hex_digit(slug[i + 2]),
+                "an escape is % and two lower-case hex digits", address);
+            i += 2;
+        } else {
+            fuzz::check(slug_character(slug[i]), "only letters, digits, _, - and escapes", address);
+        }
+    }
+    fuzz::check(!slug.starts_with('-') && !slug.ends_with('-'), "no hyphen at either end", address);
+    fuzz::check(slug.find("--") == std::string_view::npos, "no run of hyphens", address);
+}
+
+std::string ascii_lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+
+// Marks that compose with an ASCII letter, in one case sometimes and not the other ("I" and a dot
+// above make "İ"; "i" and one stay apart).
+bool is_combining_mark(char32_t c)
+{
+    return c >= 0x0300 && c <= 0x036F;
 }
 
 }  // namespace
@@ -46,50 +73,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         title_bytes = input.substr(line_end + 1);
     }
     const std::u32string title = fuzz::typed_text(title_bytes);
-
-    // The query is the title with each U+0020 made a hyphen, code point for code point.
-    std::u32string expected_query = title;
-    std::replace(expected_query.begin(), expected_query.end(), U' ', U'-');
-    const wxString query = summaries::query_from_title(fuzz::to_wx(title));
-    fuzz::check(fuzz::code_points(query) == expected_query,
-                "the query is the title with spaces made hyphens", fuzz::printable(title));
-    std::string query_utf8;
-    for (char32_t c : testing_support::icu_without_latin_diacritics(expected_query))
-        fuzz::append(query_utf8, c);
-    // A character newer than the program's Unicode tables may be read differently by ICU.
-    const bool comparable = std::all_of(expected_query.begin(), expected_query.end(),
-                                        testing_support::known_to_the_program);
+    const wxString query = fuzz::to_wx(title);
 
     const std::string address = summaries::page_address(summaries::site_base_url, query, page);
     std::string_view rest = address;
     fuzz::check(rest.starts_with(summaries::site_base_url), "the address starts with the base",
                 address);
     rest.remove_prefix(summaries::site_base_url.size());
-
-    std::string tail(summaries::address_suffix);
-    if (page > 1)
-        tail += "/" + std::to_string(page);
-    fuzz::check(rest.ends_with(tail), "the address ends with the suffix and the page", address);
-    rest.remove_suffix(tail.size());
-
-    std::string decoded;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%') {
-            fuzz::check(i + 2 < rest.size(), "an escape has two digits", address);
-            const int high = upper_hex_value(rest[i + 1]);
-            const int low = upper_hex_value(rest[i + 2]);
-            fuzz::check(high >= 0 && low >= 0, "an escape is % and two upper-case hex digits",
-                        address);
-            decoded += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            fuzz::check(unreserved(rest[i]), "only unreserved characters outside escapes", address);
-            decoded += rest[i];
-        }
+    if (page > 1) {
+        const std::string tail = "/" + std::to_string(page);
+        fuzz::check(rest.ends_with(tail), "the address ends with the page", address);
+        rest.remove_suffix(tail.size());
     }
-    fuzz::check(!comparable || decoded == query_utf8,
-                "the address decodes to the query without the diacritics of Latin letters",
-                address);
+    check_slug_form(rest, address);
+
+    // Only a tag left open or WordPress's length limit lets the title swallow the post's words.
+    const std::string slug = summaries::site_slug(query.utf8_string());
+    check_slug_form(slug, address);
+    if (title.find(U'<') == std::u32string::npos && title.size() * 12 <= 160) {
+        const std::string words = "resumo-dos-proximos-episodios";
+        fuzz::check(rest == (slug.empty() ? words : slug + "-" + words),
+                    "the title's slug, then the post's words", address);
+    }
+
+    // The site answers every letter case at one address.
+    if (std::none_of(title.begin(), title.end(), is_combining_mark)) {
+        std::u32string lowered = title;
+        for (char32_t& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c += 32;
+        const std::string lower_address =
+            summaries::page_address(summaries::site_base_url, fuzz::to_wx(lowered), page);
+        fuzz::check(ascii_lower(lower_address) == ascii_lower(address),
+                    "ASCII letter case changes only the case of the address", lower_address);
+    }
 
     // Any base is kept as given, so the tests' loopback site gets the same path.
     const std::string local = summaries::page_address("https://127.0.0.1:8443/", query, page);

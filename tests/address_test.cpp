@@ -1,7 +1,8 @@
-// Titles typed with diacritics, in any script and any locale, against the site's address form:
-// a table of languages, the same table in a Turkish locale, and every code point against ICU.
+// A title as typed against the address the site's WordPress gives its post: every row of the
+// slugs WordPress itself computed (tests/data/wordpress-slugs), also in a Turkish locale, and the
+// choices the program makes where WordPress has none to copy.
 #include "summary_pages_internals.h"
-#include "support/latin_reference.h"
+#include "support/files.h"
 #include "utf8.h"
 
 #include <gtest/gtest.h>
@@ -10,55 +11,165 @@
 #include <cstdlib>
 #include <cwctype>
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-wxString utf8(const char* text)
+wxString utf8(const std::string& text)
 {
     return wxString::FromUTF8(text);
 }
 
-// The site's addresses are its titles without diacritics; case stays as typed.
-void expect_latin_letters_without_diacritics()
+const std::string base = "https://x.test/";
+
+std::string last_segment(const std::string& title, std::int64_t page = 1)
+{
+    return summaries::page_address(base, utf8(title), page).substr(base.size());
+}
+
+// The site answers an address in any letter case, and percent-escapes mean the same in either.
+std::string ascii_lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+
+struct slug_row
+{
+    std::string title;
+    std::string slug;
+    std::string post_slug;
+};
+
+// The JSON string that starts at `at` (its opening quote), as PHP's json_encode writes one.
+std::string json_string(const std::string& line, std::size_t& at)
+{
+    std::string text;
+    const auto hex4 = [&](std::size_t from) {
+        return static_cast<char32_t>(std::stoul(line.substr(from, 4), nullptr, 16));
+    };
+    for (++at; line.at(at) != '"'; ++at) {
+        if (line[at] != '\\') {
+            text += line[at];
+            continue;
+        }
+        const char escape = line.at(++at);
+        if (escape != 'u') {
+            const std::string plain = "\"\\/bfnrt", meaning = "\"\\/\b\f\n\r\t";
+            text += meaning.at(plain.find(escape));
+            continue;
+        }
+        char32_t c = hex4(at + 1);
+        at += 4;
+        if (c >= 0xD800 && c <= 0xDBFF) {  // a pair: "\ud83d\udc94"
+            c = 0x10000 + ((c - 0xD800) << 10) + (hex4(at + 3) - 0xDC00);
+            at += 6;
+        }
+        summaries::utf8::append(text, c);
+    }
+    ++at;
+    return text;
+}
+
+std::vector<slug_row> read_rows(const std::string& name)
+{
+    const std::string text =
+        testing_support::read_file(std::string(WORDPRESS_SLUGS_DIR) + "/" + name);
+    std::vector<slug_row> rows;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const auto field = [&](const std::string& key) {
+            std::size_t at = line.find("\"" + key + "\":");
+            if (at == std::string::npos)
+                throw std::runtime_error("no " + key + " in " + line);
+            at += key.size() + 3;
+            return json_string(line, at);
+        };
+        rows.push_back({field("title"), field("slug"), field("post_slug")});
+    }
+    return rows;
+}
+
+// Every row's post, at the address the program builds for its title typed as written.
+void expect_wordpress_slugs(const std::string& name, std::size_t at_least)
+{
+    const std::vector<slug_row> rows = read_rows(name);
+    ASSERT_GE(rows.size(), at_least) << name;
+    int differ = 0;
+    for (const slug_row& row : rows) {
+        const std::string built = last_segment(row.title);
+        if (ascii_lower(built) != row.post_slug && ++differ <= 20)
+            ADD_FAILURE() << name << ": \"" << row.title << "\"\n  WordPress: " << row.post_slug
+                          << "\n  built:     " << built;
+        EXPECT_EQ(ascii_lower(summaries::site_slug(row.title)), row.slug) << row.title;
+    }
+    EXPECT_EQ(differ, 0) << name << ": rows whose address differs from WordPress's";
+}
+
+TEST(page_address, is_the_slug_wordpress_gives_the_post_of_the_title)
+{
+    expect_wordpress_slugs("slugs.jsonl", 1100);
+}
+
+TEST(page_address, is_wordpress_s_slug_for_titles_made_to_break_the_rule)
+{
+    expect_wordpress_slugs("hostile.jsonl", 3000);
+}
+
+// The letters keep the case they were typed in: the site redirects other cases to its own, once.
+TEST(page_address, keeps_letter_case_and_numbers_the_pages)
 {
     const struct
     {
         const char* title;
-        const char* path;
+        std::int64_t page;
+        const char* segment;
     } cases[] = {
-        {"Maré Alta", "Mare-Alta"},
-        {"Terra e Paixão", "Terra-e-Paixao"},
-        {"Amor à Vida", "Amor-a-Vida"},
-        {"ã õ ç é ê â à ó ú í Ç É", "a-o-c-e-e-a-a-o-u-i-C-E"},
-        {"España Ñ", "Espana-N"},
-        {"Œuvre œ è ë ï ÿ Noël Ÿ", "OEuvre-oe-e-e-i-y-Noel-Y"},
-        {"Straße Ärger ö ü ẞ", "Strasse-Arger-o-u-SS"},
-        {"İstanbul ılık şişe ğ Ş Ğ", "Istanbul-ilik-sise-g-S-G"},
-        {"Việt ậ ố Ậ Ố", "Viet-a-o-A-O"},
-        {"Æsir Ørsted Ålesund æ ø å ǣ ǿ", "AEsir-Orsted-Alesund-ae-o-a-ae-o"},
-        {"đ Đ ł Ł þ Þ ð Ð", "d-D-l-L-th-TH-d-D"},
-        // Typed decomposed: the marks after a Latin letter are its diacritics.
-        {"Mare\u0301 n\u0303\u0323", "Mare-n"},
-        // Other scripts keep their letters, marks included; so does a mark after no letter.
-        {"Ελληνικά Ά", "%CE%95%CE%BB%CE%BB%CE%B7%CE%BD%CE%B9%CE%BA%CE%AC-%CE%86"},
-        {"Йод й и\u0306", "%D0%99%D0%BE%D0%B4-%D0%B9-%D0%B8%CC%86"},
-        {"がっこう ガ", "%E3%81%8C%E3%81%A3%E3%81%93%E3%81%86-%E3%82%AC"},
-        {"\u0301x ǅ ɛ", "%CC%81x-%C7%85-%C9%9B"},
+        {"Quem Mata?", 1, "Quem-Mata-resumo-dos-proximos-episodios"},
+        {"Quem Mata?", 2, "Quem-Mata-resumo-dos-proximos-episodios/2"},
+        {"ÚLTIMA PAIXÃO", 62, "ULTIMA-PAIXAO-resumo-dos-proximos-episodios/62"},
+        {"Amor & Ódio", 3, "Amor-Odio-resumo-dos-proximos-episodios/3"},
+        {"A 2ª Chance", 1, "A-2a-Chance-resumo-dos-proximos-episodios"},
+        {"Κόσμος", 2, "%ce%9a%cf%8c%cf%83%ce%bc%ce%bf%cf%82-resumo-dos-proximos-episodios/2"},
+        // Nothing of the title is left: the suffix alone, as the site's slug has it.
+        {"", 1, "resumo-dos-proximos-episodios"},
+        {"?!", 2, "resumo-dos-proximos-episodios/2"},
+        // No title adds a path segment, a query or a fragment; escapes typed stay as typed.
+        {"a/b?c#d%e", 1, "a-bcde-resumo-dos-proximos-episodios"},
+        {"../x", 1, "x-resumo-dos-proximos-episodios"},
+        {" Alfa  Beta ", 1, "Alfa-Beta-resumo-dos-proximos-episodios"},
+        {"tab\there\u00A0nbsp", 1, "tabhere-nbsp-resumo-dos-proximos-episodios"},
+        {"a-b.c_d~e", 1, "a-b-c_de-resumo-dos-proximos-episodios"},
+        {"Amor%2FÓdio%3F", 1, "Amor%2fOdio%3f-resumo-dos-proximos-episodios"},
     };
-    for (const auto& c : cases) {
-        const wxString query = summaries::query_from_title(utf8(c.title));
-        EXPECT_EQ(summaries::page_address("https://x.test/", query, 2),
-                  std::string("https://x.test/") + c.path + "-resumo-dos-proximos-episodios/2")
-            << c.title;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(last_segment(c.title, c.page), c.segment) << c.title << " page " << c.page;
 }
 
-TEST(page_address, writes_latin_letters_without_diacritics)
+// Accents typed as separate marks are composed first, as WordPress does where PHP has its
+// normalizer: the site's title was most likely typed composed.
+TEST(page_address, composes_accents_typed_as_marks)
 {
-    expect_latin_letters_without_diacritics();
+    const struct
+    {
+        const char* title;
+        const char* segment;
+    } cases[] = {
+        {"Terra e Paixa\u0303o", "Terra-e-Paixao-resumo-dos-proximos-episodios"},
+        {"Corac\u0327a\u0303o", "Coracao-resumo-dos-proximos-episodios"},
+        {"Mare\u0301 E\u0302", "Mare-E-resumo-dos-proximos-episodios"},
+        // Composed, then kept where the table has no entry: "n" with a dot below is not in it.
+        {"n\u0323", "%e1%b9%87-resumo-dos-proximos-episodios"},
+        // A mark after no letter stays, encoded; the ohm sign is not made a Greek omega.
+        {"\u0303x \u2126", "%cc%83x-%e2%84%a6-resumo-dos-proximos-episodios"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(last_segment(c.title), c.segment) << c.title;
 }
 
 // Switches the whole process to a locale built for the tests (see tests/CMakeLists.txt) and back.
@@ -92,83 +203,12 @@ private:
 };
 
 // Turkish upper-cases i to İ and lower-cases I to ı: no address may depend on that.
-TEST(page_address, writes_latin_letters_without_diacritics_in_a_turkish_locale)
+TEST(page_address, is_wordpress_s_slug_in_a_turkish_locale)
 {
     const process_locale turkish("tr_TR.UTF-8");
     ASSERT_TRUE(turkish.active()) << "no tr_TR.UTF-8 locale under " TEST_LOCALE_DIR;
     ASSERT_EQ(std::towupper(L'i'), L'\u0130') << "the Turkish case rules are not in effect";
-    expect_latin_letters_without_diacritics();
-}
-
-std::string percent_decoded(std::string_view escaped)
-{
-    std::string decoded;
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] == '%' && i + 2 < escaped.size()) {
-            decoded +=
-                static_cast<char>(std::stoi(std::string(escaped.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += escaped[i];
-        }
-    }
-    return decoded;
-}
-
-wxString from_code_points(const std::u32string& text)
-{
-    wxString out;
-    for (char32_t c : text)
-        out += wxUniChar(static_cast<wxUint32>(c));
-    return out;
-}
-
-// The query part of the address the program builds, decoded, against ICU's reading of it.
-std::optional<std::string> differs_from_icu(const std::u32string& query)
-{
-    const std::string base = "https://x.test/";
-    const std::string address = summaries::page_address(base, from_code_points(query), 1);
-    const std::string path = percent_decoded(std::string_view(address).substr(
-        base.size(), address.size() - base.size() - summaries::address_suffix.size()));
-    std::string expected;
-    for (char32_t c : testing_support::icu_without_latin_diacritics(query))
-        summaries::utf8::append(expected, c);
-    if (path == expected)
-        return std::nullopt;
-    return "built " + path + ", ICU " + expected;
-}
-
-// Every assigned code point alone, after a Latin letter and before a combining acute, a block at a
-// time.
-TEST(page_address, writes_every_code_point_as_icu_does)
-{
-    constexpr char32_t block = 0x400;
-    for (char32_t first = 1; first <= 0x10FFFF; first += block) {
-        std::vector<std::u32string> queries;
-        for (char32_t c = first; c < first + block && c <= 0x10FFFF; ++c) {
-            // Unassigned code points, most of the range, are neither letters nor marks to both.
-            if ((c >= 0xD800 && c <= 0xDFFF) ||
-                u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED ||
-                !testing_support::known_to_the_program(c))
-                continue;
-            queries.push_back({c});
-            queries.push_back({U'a', c});
-            queries.push_back({c, U'\u0301'});
-        }
-        std::u32string joined;
-        for (const std::u32string& query : queries)
-            joined += query + U'-';
-        if (!differs_from_icu(joined))
-            continue;
-        for (const std::u32string& query : queries) {
-            if (const auto difference = differs_from_icu(query)) {
-                std::ostringstream code_points;
-                for (char32_t c : query)
-                    code_points << " U+" << std::hex << std::uppercase << std::uint32_t{c};
-                ADD_FAILURE() << code_points.str() << ": " << *difference;
-            }
-        }
-    }
+    expect_wordpress_slugs("slugs.jsonl", 1100);
 }
 
 }  // namespace

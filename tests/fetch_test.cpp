@@ -362,10 +362,9 @@ search_outcome run_search(const summaries::site_settings& site, const wxString& 
     search_outcome outcome;
     {
         summaries::page_session session(site);
-        outcome.text =
-            summaries::search_results(limit, site.parse.text_characters, [&](std::int64_t page) {
-                return session.get_results(summaries::query_from_title(title), page);
-            });
+        outcome.text = summaries::search_results(
+            limit, site.parse.text_characters,
+            [&](std::int64_t page) { return session.get_results(title, page); });
     }
     outcome.out = ::testing::internal::GetCapturedStdout();
     return outcome;

@@ -218,6 +218,87 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_
     }
 }
 
+std::string ascii_lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+
+// A site shaped as WordPress keeps its posts: pages 1..3 of each slug live only at their lower-case
+// address with a final slash, and every other letter case, or no slash, is a 301 to it.
+test_site wordpress_site(const std::vector<std::string>& slugs)
+{
+    return test_site([slugs](httplib::SSLServer& server) {
+        server.Get(".*", [slugs](const httplib::Request& request, httplib::Response& response) {
+            std::string path = request.path;
+            const bool slash = path.ends_with('/');
+            if (slash)
+                path.pop_back();
+            for (const std::string& slug : slugs) {
+                for (int page = 1; page <= 3; ++page) {
+                    const std::string post = page_path(slug, page);
+                    if (ascii_lower(path) != post)
+                        continue;
+                    if (path == post && slash) {
+                        const std::string n = std::to_string(page);
+                        response.set_content(article({"Episódio " + n + " de " + slug, "Fim " + n}),
+                                             "text/html; charset=utf-8");
+                    } else {
+                        response.set_redirect(post + "/", 301);
+                    }
+                    return;
+                }
+            }
+            response.status = 404;
+        });
+    });
+}
+
+// Titles typed as they are written, punctuation and all, find the posts WordPress made for them.
+TEST(main_window, a_title_typed_as_written_finds_the_post_at_the_site_s_slug)
+{
+    const struct
+    {
+        const char* title;
+        const char* built;  // as the address carries it, the letters' case as typed
+        const char* slug;  // WordPress's, for the post "<title> – resumo dos próximos episódios"
+    } cases[] = {
+        {"Quem Mata?", "Quem-Mata", "quem-mata"},
+        {"Amor & Ódio", "Amor-Odio", "amor-odio"},
+        {"Pantanal: O Regresso", "Pantanal-O-Regresso", "pantanal-o-regresso"},
+        {"Sol d'Ouro", "Sol-dOuro", "sol-douro"},
+        {"Sol d’Ouro", "Sol-dOuro", "sol-douro"},
+        {"A 2ª Chance", "A-2a-Chance", "a-2a-chance"},
+        {"O 7º Guardião", "O-7o-Guardiao", "o-7o-guardiao"},
+        {"Straße", "Strase", "strase"},
+        {"Mulheres de Areia (1993)", "Mulheres-de-Areia-1993", "mulheres-de-areia-1993"},
+    };
+    std::vector<std::string> slugs;
+    for (const auto& c : cases)
+        slugs.push_back(c.slug);
+    for (const auto& c : cases) {
+        const auto site = wordpress_site(slugs);
+        window_under_test window(site.settings());
+        ::testing::internal::CaptureStdout();
+        search(window.window, c.title, "3");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+
+        std::string shown;
+        for (int page = 3; page >= 1; --page)
+            shown += "Episódio " + std::to_string(page) + " de " + c.slug + "\nFim " +
+                     std::to_string(page) + "\n\n";
+        EXPECT_EQ(window->result_text->GetValue().utf8_string(), shown) << c.title;
+        // The first page learns the site's form of the address; each other page costs one request.
+        EXPECT_EQ(site.requests().size(), 4u) << c.title;
+        const std::string built = site.base_url() + c.built + "-resumo-dos-proximos-episodios";
+        EXPECT_EQ(out, "URL final: " + built + "/3\nURL final: " + built +
+                           "/2\nURL final: " + built + "\n")
+            << c.title;
+    }
+}
+
 TEST(main_window, enter_in_either_field_starts_nothing)
 {
     const auto site = three_page_site();

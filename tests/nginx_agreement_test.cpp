@@ -128,6 +128,8 @@ TEST_F(nginx_agreement, static_sites_over_http2)
             {server + "accents and capitals, the site's address in lower case", on_nginx,
              "Capitáis", 3, 4},
             {server + "capitals, a page past the last", on_nginx, "CAPITAIS", 4},
+            {server + "punctuation typed as written, the site's address in lower case", on_nginx,
+             "«Capitáis?»", 3, 4},
         };
         for (const auto& row : rows)
             testing_support::expect_agreement(row);

@@ -230,6 +230,10 @@ TEST_F(session_agreement, sites_that_follow_one_rule_or_none)
          shaped(
              {{shape::folder_lower_case}, {shape::folder_lower_case}, {shape::folder_lower_case}}),
          "Álfa", 3, 4},
+        {"punctuation typed as written, the site's address in lower case",
+         shaped(
+             {{shape::folder_lower_case}, {shape::folder_lower_case}, {shape::folder_lower_case}}),
+         "¡ÁLFA!", 3, 4},
         {"every page moved to another title's address",
          shaped({{shape::moved}, {shape::moved}, {shape::moved}}), "Alfa", 3, 4},
         {"one page moved to another title's address", shaped({folder, folder, {shape::moved}})},

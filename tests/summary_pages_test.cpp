@@ -21,33 +21,6 @@ wxString utf8(const char* text)
     return wxString::FromUTF8(text);
 }
 
-TEST(page_address, escapes_the_query_and_adds_the_page_suffix)
-{
-    const struct
-    {
-        const char* title;
-        std::int64_t page;
-        const char* path;
-    } cases[] = {
-        {"Alfa Beta", 1, "Alfa-Beta-resumo-dos-proximos-episodios"},
-        {"Alfa Beta", 2, "Alfa-Beta-resumo-dos-proximos-episodios/2"},
-        {"Alfa Beta", 62, "Alfa-Beta-resumo-dos-proximos-episodios/62"},
-        {"", 1, "-resumo-dos-proximos-episodios"},
-        {" Alfa  Beta ", 1, "-Alfa--Beta--resumo-dos-proximos-episodios"},
-        {"Coração Ação", 3, "Coracao-Acao-resumo-dos-proximos-episodios/3"},
-        {"a/b?c#d%e", 1, "a%2Fb%3Fc%23d%25e-resumo-dos-proximos-episodios"},
-        {"../x", 1, "..%2Fx-resumo-dos-proximos-episodios"},
-        {"tab\there\u00A0nbsp", 1, "tab%09here%C2%A0nbsp-resumo-dos-proximos-episodios"},
-        {"a-b.c_d~e", 1, "a-b.c_d~e-resumo-dos-proximos-episodios"},
-    };
-    for (const auto& c : cases) {
-        const wxString query = summaries::query_from_title(utf8(c.title));
-        EXPECT_EQ(summaries::page_address("https://x.test/", query, c.page),
-                  std::string("https://x.test/") + c.path)
-            << c.title << " page " << c.page;
-    }
-}
-
 TEST(page_limit, reads_whole_decimal_numbers_only)
 {
     const struct

@@ -14,9 +14,17 @@ namespace summaries {
 
 class parse_arena;
 
-inline constexpr std::string_view address_suffix = "-resumo-dos-proximos-episodios";
+// What the site adds to a title to make the title of its summary post, and so its address:
+// "Alfa" is at "alfa-resumo-dos-proximos-episodios".
+inline constexpr std::string_view post_title_suffix = " – resumo dos próximos episódios";
 
-// base_url + escaped query + suffix [+ "/" + page]; page 1 has no page suffix.
+// The slug the site's WordPress makes of a post title for its address (README's design notes),
+// with letters in the case they were typed in: only ASCII letters, digits, "_", "-" and
+// lower-case %xx escapes, no hyphen at either end, possibly empty.
+std::string site_slug(std::string_view utf8_title);
+
+// base_url, the slug of the post of `search_query` (the title as typed), and "/" and the page
+// number past page 1.
 std::string page_address(std::string_view base_url, const wxString& search_query,
                          std::int64_t page_number);
 

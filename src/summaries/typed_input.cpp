@@ -1,17 +1,10 @@
-// Reading what the user typed: the title as a search query and the page limit as a number.
+// Reading the page limit the user typed as a number.
 #include "summary_pages.h"
 
 #include <charconv>
 #include <stdexcept>
 
 namespace summaries {
-
-wxString query_from_title(const wxString& title)
-{
-    wxString query = title;
-    query.Replace(" ", "-");
-    return query;
-}
 
 std::int64_t read_page_limit(const wxString& text)
 {

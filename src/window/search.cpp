@@ -25,7 +25,8 @@ void NovelaReader::show_results_view()
 void NovelaReader::on_search(wxCommandEvent&)
 {
     show_results_view();
-    const wxString search_query = summaries::query_from_title(search_text->GetValue());
+    // The title as typed, punctuation and all: each page's address is the site's slug of it.
+    const wxString search_query = search_text->GetValue();
     const std::int64_t limit = summaries::read_page_limit(limit_text->GetValue());
 
     wxBusyCursor busy;  // the run holds the event loop until it ends

@@ -74,7 +74,7 @@ search_record run_search(const summaries::site_settings& site, const wxString& t
         try {
             record.shown = summaries::search_results(
                 limit, site.parse.text_characters, [&](std::int64_t page) {
-                    wxString text = client.get_results(summaries::query_from_title(title), page);
+                    wxString text = client.get_results(title, page);
                     record.call_ends.push_back(now());
                     return text;
                 });

@@ -48,9 +48,6 @@ struct site_settings
 // The built-in site with the default limits.
 site_settings builtin_site();
 
-// The title as typed with every U+0020 turned into a hyphen; nothing else changes.
-wxString query_from_title(const wxString& title);
-
 // A page limit as typed: decimal, optional sign, white space around it. Throws when unreadable.
 std::int64_t read_page_limit(const wxString& text);
 
@@ -93,7 +90,8 @@ public:
     page_session(const page_session&) = delete;
     page_session& operator=(const page_session&) = delete;
 
-    // Address, diagnostic line, fetch and extraction of one page: its text, or empty when the
+    // Address, diagnostic line, fetch and extraction of one page of the title `search_query`, as
+    // typed (the address holds the site's slug of it): its text, or empty when the
     // page gave nothing (a status other than 200, a page number the site redirects away from,
     // or too few paragraphs). Throws std::runtime_error on any transport failure, with
     // libcurl's own words in the message.
