@@ -115,12 +115,15 @@ code_points canonically_composed(const code_points& text)
 code_points with_marks_composed(const code_points& text)
 {
     code_points out;
+    out.reserve(text.size());
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = start + 1;
         while (end < text.size() && is_mark(text[end]))
             ++end;
-        const code_points cluster = text.substr(start, end - start);
-        out += cluster.size() == 1 ? cluster : canonically_composed(cluster);
+        if (end - start == 1)
+            out += text[start];
+        else
+            out += canonically_composed(text.substr(start, end - start));
         start = end;
     }
     return out;
@@ -129,7 +132,12 @@ code_points with_marks_composed(const code_points& text)
 code_points without_accents(const code_points& text)
 {
     code_points out;
+    out.reserve(text.size());
     for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += c;
+            continue;
+        }
         const auto* entry =
             std::lower_bound(std::begin(accent_table), std::end(accent_table), c,
                              [](const spelling& s, char32_t letter) { return s.letter < letter; });
@@ -313,6 +321,7 @@ int hex_value(char32_t c)
 code_points with_typed_escapes(const code_points& text)
 {
     code_points out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%')
             out += text[i];
@@ -405,6 +414,7 @@ fate fate_of(char32_t c)
 code_points with_characters_placed(const code_points& text)
 {
     code_points out;
+    out.reserve(text.size());
     for (const char32_t c : text) {
         switch (c < 0x80 || c >= typed_escape ? fate::kept : fate_of(c)) {
             case fate::kept:
@@ -428,6 +438,7 @@ code_points with_characters_placed(const code_points& text)
 code_points without_entities(const code_points& text)
 {
     code_points out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&') {
             const std::size_t end = text.find_first_of(U";\n", i + 2);
