@@ -225,6 +225,13 @@ TEST(page_base, is_read_only_from_an_address_of_the_same_site_that_ends_in_the_p
         {"https://A.TEST:8443/x/y/3", "https://A.TEST:8443/x/y/2", "https://A.TEST:8443/x/y"},
         {"https://a.test:8443/mare-alta-resumo/%33/", "https://a.test:8443/mare-alta-resumo/2/",
          "https://a.test:8443/mare-alta-resumo/"},
+        // The base as the site spells it, byte for byte: %2F and %2f name different resources.
+        {"https://a.test:8443/Mar%C3%A9%2FAlta-resumo/3/",
+         "https://a.test:8443/Mar%C3%A9%2FAlta-resumo/2/",
+         "https://a.test:8443/Mar%C3%A9%2FAlta-resumo/"},
+        {"https://a.test:8443/mar%c3%a9%2falta-resumo/%33",
+         "https://a.test:8443/mar%c3%a9%2falta-resumo/2",
+         "https://a.test:8443/mar%c3%a9%2falta-resumo"},
         {"https://a.test:8443/mare-alta-resumo/4/", nullptr, nullptr},
         {"https://a.test:8443/mare-alta-resumo/", nullptr, nullptr},
         {"https://a.test:8443/mare-alta-resumo/%253/", nullptr, nullptr},

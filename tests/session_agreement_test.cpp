@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,10 @@ enum class shape {
     chain,              // 302 to /hop/…, which answers 301 to the slash form
     loop,               // 301 to itself, either form
     gone,               // 301 to the first page, either form, as for a page the site lacks
+    stalls_at_slash,    // served as built; the slash form never answers
+    slash_only,         // 404 as built; the slash form serves it
+    other_slash_page,   // served as built; the slash form serves another page's text
+    moved_elsewhere,    // 301 to "Beta"'s page, whose text differs; the slash form serves it
 };
 
 struct page_shape
@@ -63,6 +70,42 @@ struct page_shape
     shape kind = shape::file;
     int status = 200;  // other than 200: the answer at either form
     int slash_status = 404;
+    // For a folder: permanent redirects the address as built takes before the one to the slash
+    // form, and that the slash form takes before the page.
+    int hops_before = 0;
+    int hops_after = 0;
+};
+
+// The text a search shows for the given pages' bodies, in order.
+std::string shown_text(const std::vector<int>& pages)
+{
+    std::string text;
+    for (const int page : pages) {
+        const std::string n = std::to_string(page);
+        text += "Episódio " + n + ": ação\nFim " + n + "\n\n";
+    }
+    return text;
+}
+
+// Holds a request unanswered for longer than the stall limit, or until the site stops.
+struct stall_gate
+{
+    std::chrono::milliseconds time{0};
+    std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopped = false;
+
+    void hold()
+    {
+        std::unique_lock lock(mutex);
+        stopping.wait_for(lock, time, [this] { return stopped; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        stopped = true;
+        stopping.notify_all();
+    }
 };
 
 // The title "Alfa" (any letter case) with pages 1 to shapes.size(); other pages are missing. The
@@ -70,18 +113,22 @@ struct page_shape
 struct shaped_site : site_under_test
 {
     explicit shaped_site(std::vector<page_shape> pages, bool close_each = false)
-        : site([pages, close_each](httplib::SSLServer& server) {
+        : gate(std::make_shared<stall_gate>()),
+          site([this, pages, close_each](httplib::SSLServer& server) {
               // Nagle's wait on the site's small writes would blur the times compared.
               server.set_tcp_nodelay(true);
-              server.Get(".*", [pages, close_each](const httplib::Request& request,
-                                                   httplib::Response& response) {
-                  answer(pages, request.path, response);
+              server.Get(".*", [gate = gate, pages, close_each](const httplib::Request& request,
+                                                                httplib::Response& response) {
+                  answer(pages, request.path, response, *gate);
                   if (close_each)
                       response.set_header("Connection", "close");
               });
           })
     {
+        gate->time = settings().stall_limit + std::chrono::seconds(1);
     }
+
+    ~shaped_site() override { gate->release(); }
 
     summaries::site_settings settings() const override
     {
@@ -89,13 +136,39 @@ struct shaped_site : site_under_test
     }
     int requests() const override { return static_cast<int>(site.requests().size()); }
 
+    // "/<chain>/<count>" + path: a hop of a chain of permanent redirects.
+    static bool hop(std::string_view chain, std::string& path, int& left)
+    {
+        const std::string prefix = "/" + std::string(chain) + "/";
+        if (!path.starts_with(prefix))
+            return false;
+        const auto end = path.find('/', prefix.size());
+        left = std::atoi(path.c_str() + prefix.size());
+        path.erase(0, end);
+        return true;
+    }
+
     static void answer(const std::vector<page_shape>& pages, std::string path,
-                       httplib::Response& response)
+                       httplib::Response& response, stall_gate& gate)
     {
         if (path.starts_with("/hop/")) {
             response.set_redirect(path.substr(4) + "/", 301);
             return;
         }
+        int left = 0;
+        if (hop("before", path, left)) {
+            response.set_redirect(
+                left > 1 ? "/before/" + std::to_string(left - 1) + path : path + "/", 301);
+            return;
+        }
+        if (hop("after", path, left)) {
+            response.set_redirect(
+                left > 1 ? "/after/" + std::to_string(left - 1) + path : "/final" + path, 301);
+            return;
+        }
+        const bool at_final = path.starts_with("/final/");
+        if (at_final)
+            path.erase(0, 6);
         const std::string moved_slug = "/beta-resumo-dos-proximos-episodios";
         const bool at_moved = path.starts_with(moved_slug);
         const std::string slug = at_moved ? moved_slug : "/alfa-resumo-dos-proximos-episodios";
@@ -122,10 +195,16 @@ struct shaped_site : site_under_test
             return;
         }
         const page_shape& this_page = pages[page - 1];
-        const auto serve = [&] { response.set_content(page_body(page), "text/html"); };
+        const auto serve = [&](int text_of = 0) {
+            response.set_content(page_body(text_of ? text_of : page), "text/html");
+        };
+        if (at_final)
+            return serve();
         if (at_moved) {
             if (this_page.kind == shape::moved && slash)
                 serve();
+            else if (this_page.kind == shape::moved_elsewhere && slash)
+                serve(page + 200);
             else
                 response.status = 404;
             return;
@@ -147,14 +226,44 @@ struct shaped_site : site_under_test
                 else
                     serve();
                 return;
+            case shape::stalls_at_slash:
+                if (slash)
+                    gate.hold();
+                else
+                    serve();
+                return;
+            case shape::slash_only:
+                if (slash)
+                    serve();
+                else
+                    response.status = 404;
+                return;
+            case shape::other_slash_page:
+                serve(slash ? page + 100 : 0);
+                return;
+            case shape::moved_elsewhere:
+                if (slash)
+                    serve();
+                else
+                    response.set_redirect(moved_slug + rest + "/", 301);
+                return;
             case shape::folder:
             case shape::folder_encoded:
             case shape::folder_misencoded:
             case shape::folder_lower_case:
                 if (slash && this_page.kind == shape::folder_misencoded && !misencoded)
                     response.status = 404;
+                else if (slash && this_page.hops_after > 0)
+                    response.set_redirect(
+                        this_page.hops_after > 1
+                            ? "/after/" + std::to_string(this_page.hops_after - 1) + path
+                            : "/final" + path,
+                        301);
                 else if (slash)
                     serve();
+                else if (this_page.kind == shape::folder && this_page.hops_before > 0)
+                    response.set_redirect("/before/" + std::to_string(this_page.hops_before) + path,
+                                          301);
                 else if (this_page.kind == shape::folder)
                     response.set_redirect(path + "/", 301);
                 else if (this_page.kind == shape::folder_lower_case)
@@ -184,6 +293,7 @@ struct shaped_site : site_under_test
         }
     }
 
+    std::shared_ptr<stall_gate> gate;
     test_site site;
 };
 
@@ -244,6 +354,46 @@ TEST_F(session_agreement, sites_that_follow_one_rule_or_none)
         expect_agreement(row);
 }
 
+TEST_F(session_agreement, learned_addresses_show_what_the_addresses_as_built_show)
+{
+    const double stall = 2.0 * testing_support::memory_checker_slowdown();
+    const page_shape stalls{shape::stalls_at_slash};
+    agreement_row rows[] = {
+        {"a learned address that stalls where the address as built answers",
+         shaped({folder, stalls, folder})},
+        {"five redirects, four of them after the learned address",
+         shaped({folder, {shape::folder, 200, 404, 0, 4}, folder})},
+        {"six redirects, five of them after the learned address",
+         shaped({folder, {shape::folder, 200, 404, 0, 5}, folder})},
+    };
+    rows[0].may_wait_seconds = stall;
+    for (const auto& row : rows)
+        expect_agreement(row);
+}
+
+// README's stated exceptions: the learned address of a page serves it, but the address as built
+// would not have led there. Each shows other text than the sequential client, and that text is
+// the page's own at the learned address.
+TEST_F(session_agreement, the_stated_exceptions_show_the_page_at_its_learned_address)
+{
+    const std::string all_three = shown_text({3, 2, 1});
+    const std::string another_page_2 = shown_text({3, 102, 1});
+    const agreement_row rows[] = {
+        {"the address as built answers 404, its slash form serves the page",
+         shaped({folder, {shape::slash_only}, folder}), "Alfa", 3, 4, 0, all_three.c_str()},
+        {"the address as built is a page, its slash form another",
+         shaped({folder, {shape::other_slash_page}, folder}), "Alfa", 3, 4, 0,
+         another_page_2.c_str()},
+        {"the address as built redirects to another title's page, its slash form serves its own",
+         shaped({folder, {shape::moved_elsewhere}, folder}), "Alfa", 3, 4, 0, all_three.c_str()},
+        {"the address as built takes more redirects to the learned address than page 3 took",
+         shaped({folder, {shape::folder, 200, 404, 3, 2}, folder}), "Alfa", 3, -1, 0,
+         all_three.c_str()},
+    };
+    for (const auto& row : rows)
+        expect_agreement(row);
+}
+
 TEST_F(session_agreement, statuses_other_than_200)
 {
     for (const int status : {204, 206, 304, 404, 500}) {
@@ -272,6 +422,7 @@ struct raw_shape
     bool close_each = false;         // Connection: close on every answer
     bool stall_after_first = false;  // no handshake for any later connection
     bool page_3_empty = false;
+    bool encoded_slash_base = false;  // every page kept under a base that holds "%2F"
 };
 
 std::string gzip_cut_at_60_percent(const std::string& text)
@@ -315,7 +466,18 @@ struct raw_site : site_under_test
             const std::string plain = slash ? path.substr(0, path.size() - 1) : path;
             const auto last_slash = plain.rfind('/');
             const int page = plain.ends_with("episodios") ? 1 : std::atoi(&plain[last_slash + 1]);
-            if (shape.folders && !slash) {
+            const bool at_base = path.find("%2F") != std::string::npos;
+            if (shape.encoded_slash_base && !at_base) {
+                // The base spelled otherwise is another resource, "%2f" included.
+                std::string location = path.find("%2f") == std::string::npos ? path : "";
+                if (location.starts_with("/Alfa-"))
+                    location.replace(0, 6, "/Alfa%2FBeta-");
+                if (location.empty() || location.starts_with("/Alfa-"))
+                    peer.write(response_head(404, {"Content-Length: 0", close}));
+                else
+                    peer.write(response_head(301, {"Location: " + location + (slash ? "" : "/"),
+                                                   "Content-Length: 0", close}));
+            } else if (shape.folders && !slash) {
                 peer.write(
                     response_head(301, {"Location: " + path + "/", "Content-Length: 0", close}));
             } else if (page == 2 && shape.at_page_2 == fault::reset) {
@@ -373,6 +535,8 @@ TEST_F(session_agreement, connections_that_close_stall_or_break)
         {"the early request cut short, redirecting",
          raw({.folders = true, .at_page_2 = fault::truncated})},
         {"the early request's gzip stream cut short", raw({.at_page_2 = fault::gzip_cut})},
+        {"a base that holds %2F, kept as the site spells it",
+         raw({.folders = true, .encoded_slash_base = true}), "Alfa", 3, 4},
         {"the early request's gzip stream cut short, redirecting",
          raw({.folders = true, .at_page_2 = fault::gzip_cut})},
     };

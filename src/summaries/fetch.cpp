@@ -48,13 +48,14 @@ bool answered_page(const page_request& request, std::int64_t page_number)
 }
 
 // What the session has learned of how the site addresses its pages. It may only save requests:
-// a page is asked for at its learned form, where the site was seen to keep the title's pages, and
-// when that form gets anything but the page, the page is asked for again as built and the search
-// goes on as a sequential one would. A single miss may be one page that is a file among folders;
-// after two the site follows no one rule, and the rest of the search asks for every page as
-// built. So a search costs at most two requests (with their redirects) more than a sequential
-// one, each making its page's call one request later, and nothing at all on a site where every
-// page redirects or none does.
+// a page is asked for at its learned form, where the site was seen to keep the title's pages,
+// with only the redirects that the address as built would still have left once it got there, and
+// when that form gets anything but the page (a time limit included), the page is asked for again
+// as built and the search goes on as a sequential one would. A single miss may be one page that
+// is a file among folders; after two the site follows no one rule, and the rest of the search
+// asks for every page as built. So a search costs at most two requests (with their redirects)
+// more than a sequential one, each making its page's call one request later (a stalled one, a
+// time limit later), and nothing at all on a site where every page redirects or none does.
 class learned_addresses
 {
 public:
@@ -69,6 +70,9 @@ public:
         return form;
     }
 
+    // What a learned form may take: the address as built took some of the redirects to get there.
+    long redirects_left() const { return max_redirects - redirects_saved; }
+
     // Learns from an answer to a request for an address as built: permanent redirects that end at
     // a 200 page of the same site, kept at a base + "/" + the page number, maybe with a final
     // slash. The title's other pages are kept there too: the site's address for the title may
@@ -79,8 +83,10 @@ public:
             !request.only_permanent_redirects || redirects(request) == 0)
             return;
         if (auto found = page_base_of(request.requested, request.info_text(CURLINFO_EFFECTIVE_URL),
-                                      page_number))
+                                      page_number)) {
             base = std::move(found);
+            redirects_saved = redirects(request);
+        }
     }
 
     void missed() { ++misses; }
@@ -97,6 +103,7 @@ private:
     }
 
     std::optional<page_base> base;
+    long redirects_saved = 0;
     int misses = 0;
 };
 
@@ -140,7 +147,8 @@ struct page_session::state
     {
         const std::optional<std::string> form =
             learned_form_allowed ? learned.form_of(address, page_number) : std::nullopt;
-        request.prepare(site, share.get(), address, form.value_or(address), form.has_value());
+        request.prepare(site, share.get(), address, form.value_or(address), form.has_value(),
+                        form ? learned.redirects_left() : max_redirects);
         check(curl_multi_add_handle(multi.get(), request.handle.get()));
         request.in_multi = true;
     }
@@ -218,13 +226,13 @@ struct page_session::state
     }
 
     // The whole answer for the page at `address`, as a request for that address would get it.
-    // A time limit reached at the learned form is kept: asking again would double a wait that a
-    // sequential fetch has once.
+    // A time limit reached at the learned form is a miss like any other: the form may stall where
+    // the address as built answers at once.
     page_request& answer_for(const std::string& address, std::int64_t page_number)
     {
         page_request& request = request_for(address, page_number);
         finish(request);
-        if (request.learned_form && !request.timed_out() && !answered_page(request, page_number)) {
+        if (request.learned_form && !answered_page(request, page_number)) {
             learned.missed();
             send(request, address, page_number, false);
             finish(request);

@@ -139,7 +139,7 @@ page_request::page_request() : handle(curl_easy_init(), &curl_easy_cleanup)
 }
 
 void page_request::prepare(const site_settings& site, CURLSH* share, std::string page_address,
-                           std::string url, bool learned)
+                           std::string url, bool learned, long redirects)
 {
     address = std::move(page_address);
     requested = std::move(url);
@@ -170,7 +170,7 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
     set_option(easy, CURLOPT_PROTOCOLS_STR, "https");
     set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set_option(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    set_option(easy, CURLOPT_MAXREDIRS, 5L);
+    set_option(easy, CURLOPT_MAXREDIRS, redirects);
     set_option(easy, CURLOPT_ACCEPT_ENCODING, content_decoder::accepted);
     set_option(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -294,8 +294,9 @@ std::optional<page_base> page_base_of(const std::string& requested, const std::s
             url_part(built.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
         return std::nullopt;
 
+    const std::optional<std::string> whole_url = url_part(target.get(), CURLUPART_URL);
     std::optional<std::string> path = url_part(target.get(), CURLUPART_PATH);
-    if (!path)
+    if (!whole_url || !path || !whole_url->ends_with(*path))
         return std::nullopt;
     page_base found;
     found.slash = path->ends_with('/');
@@ -307,13 +308,10 @@ std::optional<page_base> page_base_of(const std::string& requested, const std::s
         normalized_path(std::string_view(*path).substr(last_slash + 1)) !=
             std::to_string(page_number))
         return std::nullopt;
-    path->resize(last_slash);
-    if (curl_url_set(target.get(), CURLUPART_PATH, path->c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    const std::optional<std::string> base = url_part(target.get(), CURLUPART_URL);
-    if (!base)
-        return std::nullopt;
-    found.url = *base;
+    // Cut from the URL as the site spelled it: a path set through libcurl's URL API comes back
+    // with the hex digits of its percent-encodings in lower case, another address to a server.
+    found.url =
+        whole_url->substr(0, whole_url->size() - path->size() - (found.slash ? 1 : 0) + last_slash);
     return found;
 }
 

@@ -18,6 +18,9 @@ namespace summaries {
 
 using easy_handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+// The most redirects a page's address may take, as built, to its answer.
+inline constexpr long max_redirects = 5;
+
 // One request and what came back, from the moment it is sent until its page has been read. Run it
 // with curl_easy_perform, or in a multi handle and store the CURLMsg's result.
 struct page_request
@@ -44,10 +47,10 @@ struct page_request
     CURLcode result = CURLE_OK;
     std::exception_ptr failure;  // a failure while sending, kept for the page's own call
 
-    // Sets every option from a clean slate for `url`, which answers for the page at `address`.
-    // `share` may be null.
+    // Sets every option from a clean slate for `url`, which answers for the page at `address`
+    // within `redirects` redirects. `share` may be null.
     void prepare(const site_settings& site, CURLSH* share, std::string page_address,
-                 std::string url, bool learned = false);
+                 std::string url, bool learned = false, long redirects = max_redirects);
 
     // Takes one piece of the body as decoded: the one way the body grows.
     bool on_body_piece(std::string_view piece);
@@ -59,7 +62,6 @@ struct page_request
     {
         return failure || over_limit || result != CURLE_OK || !fault_of_body().empty();
     }
-    bool timed_out() const { return !failure && result == CURLE_OPERATION_TIMEDOUT; }
 
     long status() const;
     std::string info_text(CURLINFO info) const;

@@ -58,6 +58,12 @@ struct agreement_row
     std::string title = "Alfa";  // UTF-8
     std::int64_t limit = 3;
     int session_requests = -1;  // what the session must cost exactly, where it is known
+    // How much later a call may return for a wait the session adds: a learned address that
+    // stalls costs a time limit before the address as built is asked.
+    double may_wait_seconds = 0;
+    // One of README's stated exceptions, where the learned address shows other text: what the
+    // session shows (UTF-8), which must differ from what the sequential client shows.
+    const char* session_shows = nullptr;
 };
 
 // Runs the row through both clients, each against a site of its own, and compares.
@@ -77,6 +83,22 @@ inline void expect_agreement(const agreement_row& row)
     const std::string session_base = session_site->settings().base_url;
     session_site.reset();
 
+    if (row.session_shows) {
+        EXPECT_TRUE(session.shown == wxString::FromUTF8(row.session_shows))
+            << row.name << "\nsession: " << session.shown.utf8_string();
+        EXPECT_FALSE(session.shown == reference.shown) << row.name << ": no longer an exception";
+        const auto one_line = [](const wxString& shown) {
+            std::string text = shown.utf8_string();
+            replace_all(text, "\n", " / ");
+            return '"' + text + '"';
+        };
+        std::cerr << "[ row      ] " << row.name << ": a stated exception; sequential shows "
+                  << one_line(reference.shown)
+                  << (reference.failure.empty() ? "" : " (" + reference.failure + ")")
+                  << ", session " << one_line(session.shown) << '\n';
+        return;
+    }
+
     std::string expected_out = reference.out;
     std::string expected_failure = reference.failure;
     replace_all(expected_out, reference_base, session_base);
@@ -93,7 +115,8 @@ inline void expect_agreement(const agreement_row& row)
     ASSERT_EQ(session.call_ends.size(), reference.call_ends.size()) << row.name;
     for (std::size_t call = 0; call < session.call_ends.size(); ++call) {
         latest = std::max(latest, session.call_ends[call] - reference.call_ends[call]);
-        EXPECT_LE(session.call_ends[call], reference.call_ends[call] + lateness_allowed())
+        EXPECT_LE(session.call_ends[call],
+                  reference.call_ends[call] + lateness_allowed() + row.may_wait_seconds)
             << row.name << ": call " << call + 1 << " returned later than the sequential one";
     }
     // Each miss of a learned form costs its redirects and one request, and learning gives up

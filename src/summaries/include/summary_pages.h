@@ -78,10 +78,12 @@ wxString search_results(std::int64_t limit, std::size_t max_characters,
 // title's pages from its permanent redirects and asks for each lower page while the one before it
 // is being read: once page n's body has arrived with status 200, the request for page n - 1 is
 // sent, without waiting for it to leave, before page n is parsed, and is cancelled if page n gives
-// nothing. Nothing of this shows outside: a page whose learned form answers anything but that
-// page is asked for again as built, every call writes and returns what a strictly sequential
-// fetch would, never later but for such a second request, and a failure of a request sent early
-// is thrown by the call for its own page. One thread; at most one request in flight.
+// nothing. Nothing of this shows outside but README's stated exceptions (a learned form that
+// serves a page its address as built would not have led to): a page whose learned form answers
+// anything but that page is asked for again as built, every call writes and returns what a
+// strictly sequential fetch would, never later but for such a second request, and a failure of a
+// request sent early is thrown by the call for its own page. One thread; at most one request in
+// flight.
 class page_session
 {
 public:
