@@ -1,10 +1,9 @@
 // The per-page steps that run after the bytes arrive, timed on a realistic summary page.
 #include "bounded_parse.h"
-#include "gumbo_repairs.h"
 #include "summary_pages_internals.h"
 
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
+#include <lexbor/html/html.h>
 #include <wx/strconv.h>
 
 #include <cstdlib>
@@ -65,7 +64,7 @@ void paragraph_text(benchmark::State& state)
 }
 BENCHMARK(paragraph_text)->Unit(benchmark::kMillisecond);
 
-// The parse alone as the program runs it: the budget's timer, gumbo and the arena it allocates
+// The parse alone as the program runs it: the budget's timer, lexbor and the arena it allocates
 // from, the tree given back at the end.
 void bounded_parse(benchmark::State& state)
 {
@@ -96,31 +95,20 @@ void bounded_parse_new_arena(benchmark::State& state)
 }
 BENCHMARK(bounded_parse_new_arena)->Unit(benchmark::kMillisecond);
 
-// The floor: gumbo's own parse with malloc, freed with gumbo_destroy_output.
-void gumbo_parse_malloc(benchmark::State& state)
+// The floor: lexbor's own parse of the whole page with malloc, the document destroyed.
+void lexbor_parse_malloc(benchmark::State& state)
 {
     const std::string& page = sample_page();
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
     for (auto _ : state) {
-        GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
-        benchmark::DoNotOptimize(output);
-        gumbo_destroy_output(&options, output);
+        lxb_html_document_t* document = lxb_html_document_create();
+        lxb_html_document_parse(document, reinterpret_cast<const lxb_char_t*>(page.data()),
+                                page.size());
+        benchmark::DoNotOptimize(document);
+        lxb_html_document_destroy(document);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
-BENCHMARK(gumbo_parse_malloc)->Unit(benchmark::kMillisecond);
-
-// The doctype check and the scan for characters gumbo would replace; a page that needs neither
-// is handed to gumbo as it is.
-void repair_for_gumbo(benchmark::State& state)
-{
-    const std::string& page = sample_page();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(summaries::repair_for_gumbo(page));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
-}
-BENCHMARK(repair_for_gumbo);
+BENCHMARK(lexbor_parse_malloc)->Unit(benchmark::kMillisecond);
 
 void decode_utf8_declared(benchmark::State& state)
 {

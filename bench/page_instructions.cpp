@@ -1,15 +1,15 @@
 // page-instructions MODE PAGE...: reads the pages once each the way MODE says, for callgrind to
 // count the instructions, and prints the page faults that the reads took. Neither count changes
-// with the machine's load, so they compare the page's read against gumbo's own parse where
+// with the machine's load, so they compare the page's read against lexbor's own parse where
 // timings on a shared machine cannot.
-// Modes: files (reading the files alone, to subtract), gumbo (gumbo's plain parse with malloc,
-// freed with gumbo_destroy_output), bounded_parse (the parse under its budget, in one arena for
-// all pages), page_text (the whole read, in one arena for all pages, as a search does), and
-// page_text_new_arena (each page in an arena of its own).
+// Modes: files (reading the files alone, to subtract), lexbor (lexbor's plain parse of the whole
+// page with malloc, the document destroyed), bounded_parse (the parse under its budget, in one
+// arena for all pages), page_text (the whole read, in one arena for all pages, as a search does),
+// and page_text_new_arena (each page in an arena of its own).
 #include "bounded_parse.h"
 #include "summary_pages_internals.h"
 
-#include <gumbo.h>
+#include <lexbor/html/html.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -49,20 +49,20 @@ std::map<std::string, std::function<std::size_t(const std::string&)>> modes()
     static summaries::parse_arena search_memory;
     return {
         {"files", [](const std::string& page) { return page.size(); }},
-        {"gumbo",
+        {"lexbor",
          [](const std::string& page) {
-             GumboOptions options = kGumboDefaultOptions;
-             options.max_errors = 0;
-             GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
-             const std::size_t children = output->document->v.document.children.length;
-             gumbo_destroy_output(&options, output);
+             lxb_html_document_t* document = lxb_html_document_create();
+             lxb_html_document_parse(document, reinterpret_cast<const lxb_char_t*>(page.data()),
+                                     page.size());
+             const std::size_t children = lxb_dom_interface_node(document)->last_child != nullptr;
+             lxb_html_document_destroy(document);
              return children;
          }},
         {"bounded_parse",
          [](const std::string& page) {
              const summaries::read_budget budget(limits);
              const summaries::bounded_parse parse(page, budget, search_memory);
-             return std::size_t{parse.document()->v.document.children.length};
+             return std::size_t{parse.document()->last_child != nullptr};
          }},
         {"page_text",
          [](const std::string& page) {

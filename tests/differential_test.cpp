@@ -289,6 +289,16 @@ const struct
     // Bytes where glibc's iconv once decoded differently from the Encoding standard.
     {"text/html; charset=windows-1250"sv, "<p>\x81<p>"sv},
     {"text/html; charset=big5"sv, "<p>\xA3\xE1<p>"sv},
+    // Where gumbo, the parser before lexbor, read otherwise than the standard.
+    {""sv, "<p>a<noscript><p>b</p></noscript><p>"sv},
+    {""sv, "<p>a<isindex>b<p>"sv},
+    {""sv, "<p>a<svg><desc><x-g><x-path></x-g></svg><div>b</div><p>"sv},
+    {""sv, "<math></p><template><p>a</p><p>"sv},
+    {""sv, "<object><svg><desc><p>a</object></p>"sv},
+    {""sv, "<b><main></b><p>x</main></p>"sv},
+    {""sv, "<p>a<TABLE>&#x0D;b</TABLE>c<p>"sv},
+    {""sv, "<p>a<object><p\n><marquee></object><mi>b<p>c<p>"sv},
+    {""sv, "<p><object><applet></object><p>a<p>b</applet><p>"sv},
     // Spaces around '=' hide a Content-Type charset from the MIME type parser.
     {"TEXT/HTML ; Charset = utf-16be"sv,
      "\x00<\x00m\x00i\x00>\x00<\x00p\x00>\x00"
@@ -304,49 +314,6 @@ TEST(differential, pages_that_once_disagreed_now_agree)
     for (std::size_t i = 0; i < pages.size(); ++i)
         EXPECT_EQ(program_text(pages[i]), testing_support::paragraph_text_from(expected[i]))
             << "case " << i << ": " << as_literal(pages[i].body);
-}
-
-// Deviations known and not mended, each the smallest page that shows it; the generator leaves
-// them out. A page here that starts to agree belongs in the fixed cases.
-const struct
-{
-    std::string_view content_type;
-    std::string_view body;
-    std::string_view reason;
-} known_deviations[] = {
-    {""sv, "<p>a<noscript><p>b</p></noscript><p>"sv,
-     "gumbo parses a <noscript>'s content as markup; a browser running scripts keeps it as text"},
-    {""sv, "<p>a<isindex>b<p>"sv,
-     "gumbo expands <isindex> into a form, as the standard did before 2016"},
-    {""sv, "<p>a<svg><desc><x-g><x-path></x-g></svg><div>b</div><p>"sv,
-     "gumbo lets the end tag of an unknown element close any open unknown element: </x-g> "
-     "closes <x-path>, so </svg> meets an HTML element and is ignored"},
-    {""sv, "<math></p><template><p>a</p><p>"sv,
-     "gumbo handles </p> and </br> in svg or math without leaving the foreign element first, "
-     "so the <template> after it is a MathML element and its <p> is in the document"},
-    {""sv, "<object><svg><desc><p>a</object></p>"sv,
-     "gumbo's scope for </object>, </marquee> and </applet> does not stop at MathML and SVG "
-     "integration points, so </object> closes the <p> inside <desc>"},
-    {""sv, "<b><main></b><p>x</main></p>"sv,
-     "gumbo leaves <main> out of the special elements, so the adoption agency for </b> closes "
-     "the main instead of keeping it"},
-};
-
-TEST(differential, known_deviations_still_read_differently)
-{
-    std::vector<page_bytes> pages;
-    for (const auto& c : known_deviations)
-        pages.push_back({std::string(c.content_type), std::string(c.body)});
-    const std::vector<paragraphs> expected = oracle_paragraphs(pages);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::string oracle_text = testing_support::paragraph_text_from(expected[i]);
-        const std::string actual = program_text(pages[i]);
-        EXPECT_NE(actual, oracle_text)
-            << as_literal(pages[i].body) << " agrees now: " << known_deviations[i].reason;
-        std::cout << "known deviation: " << known_deviations[i].reason << "\n  "
-                  << as_literal(pages[i].body) << " oracle " << as_literal(oracle_text)
-                  << ", program " << as_literal(actual) << '\n';
-    }
 }
 
 }  // namespace

@@ -866,11 +866,13 @@ TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
         // so on a slower or busier machine the time may run out first. Either limit stops it.
         {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "",
          "para ser lida"},
-        // Every character walks the open elements to find the <b>, and a growing text node asks
-        // for memory ever more rarely: the parser is stopped between two allocations.
+        // A parser that walks the open elements for every character to find the <b>, with a
+        // growing text node that asks for memory ever more rarely, is stopped between two
+        // allocations; lexbor reads it in a fraction of the time.
         {"a run of text after 100 000 open elements", "text/html; charset=UTF-8",
-         "<!DOCTYPE html><p>" + repeat("<span>", 100'000) + "<b>" + std::string(1'000'000, 'x'), "",
-         over_time},
+         "<!DOCTYPE html><p>" + repeat("<span>", 100'000) + "<b>" + std::string(1'000'000, 'x') +
+             "<p>fim",
+         std::string(1'000'000, 'x')},
     };
     for (const auto& row : rows)
         check_extreme_page(row);

@@ -148,11 +148,7 @@ std::string paragraph_text_of_dump(const std::vector<std::string>& dump)
     return testing_support::paragraph_text_from(paragraphs);
 }
 
-// Debian's gumbo 0.10.1 dates from 2015; the suite follows the standard of its own day.
 enum class reason {
-    dialog_closes_paragraph,
-    search_element,
-    select_keeps_content,
     // The program's own choice.
     meta_past_first_kilobyte,
 };
@@ -160,12 +156,6 @@ enum class reason {
 std::string_view describe(reason why)
 {
     switch (why) {
-        case reason::dialog_closes_paragraph:
-            return "newer than gumbo: a <dialog> start tag closes an open <p>";
-        case reason::search_element:
-            return "newer than gumbo: the <search> element closes an open <p>";
-        case reason::select_keeps_content:
-            return "newer than gumbo: a <select> keeps svg, math and <p> inside it";
         case reason::meta_past_first_kilobyte:
             return "a <meta> past the first 1024 bytes, which browsers obey by reading the page "
                    "again; the program decides from the first 1024 bytes";
@@ -181,12 +171,6 @@ struct known_exception
 };
 
 const std::vector<known_exception> known_exceptions = {
-    {"tree-construction/blocks.dat", 13, reason::dialog_closes_paragraph},
-    {"tree-construction/search-element.dat", 1, reason::search_element},
-    {"tree-construction/tests9.dat", 18, reason::select_keeps_content},
-    {"tree-construction/tests9.dat", 19, reason::select_keeps_content},
-    {"tree-construction/tests10.dat", 17, reason::select_keeps_content},
-    {"tree-construction/tests10.dat", 18, reason::select_keeps_content},
     {"encoding/tests1.dat", 48, reason::meta_past_first_kilobyte},
     {"encoding/tests1.dat", 49, reason::meta_past_first_kilobyte},
     {"encoding/tests1.dat", 50, reason::meta_past_first_kilobyte},
@@ -204,10 +188,10 @@ std::optional<reason> listed_reason(const dat_case& c)
     return std::nullopt;
 }
 
-// Scripting is enabled, as in a browser showing the page.
+// Scripting is off, as the program reads pages.
 bool runs_as_document(const dat_case& c)
 {
-    return c.has("document") && !c.has("document-fragment") && !c.has("script-off");
+    return c.has("document") && !c.has("document-fragment") && !c.has("script-on");
 }
 
 std::string shown(const std::string& text)

@@ -1,11 +1,9 @@
-#include "gumbo_repairs.h"
+// Pages whose text the HTML standard decides in ways a parser easily gets wrong: the doctype's
+// quirks mode, control characters and noncharacters, references past U+10FFFF.
 #include "summary_pages_internals.h"
-#include "support/markup_generator.h"
 #include "support/test_site.h"
-#include "utf8.h"
 
 #include <gtest/gtest.h>
-#include <gumbo.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +11,7 @@
 namespace {
 
 using std::string_literals::operator""s;
-using summaries::document_mode;
+enum class document_mode { no_quirks, limited_quirks, quirks };
 
 std::string utf8_of(char32_t c)
 {
@@ -109,40 +107,14 @@ TEST(quirks_mode, is_decided_by_the_standards_doctype_rules)
         {"<!DOCTYPE  \n html \n >"s, no_quirks},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(summaries::read_doctype(c.doctype).mode, c.mode) << c.doctype;
         EXPECT_EQ(summaries::paragraph_text(c.doctype + table_in_paragraph),
                   c.mode == quirks ? "abc" : "a")
             << c.doctype;
     }
 }
 
-TEST(quirks_mode, reads_a_doctype_that_the_end_of_the_page_cuts_short)
-{
-    const struct
-    {
-        std::string page;
-        bool has_doctype;
-        document_mode mode;
-        std::size_t prefix_end;
-    } cases[] = {
-        {"<!DOCTYPE html", true, document_mode::quirks, 14},
-        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"", true, document_mode::quirks,
-         56},
-        {"<!DOCTYPE html SYSTEM \"x\" junk", true, document_mode::no_quirks, 30},
-        {"<!-- <!DOCTYPE html>", false, document_mode::quirks, 20},
-        {" <!-- a --> <!DOCTYPE html> <p>", true, document_mode::no_quirks, 27},
-        {" <p><!DOCTYPE html>", false, document_mode::quirks, 1},
-    };
-    for (const auto& c : cases) {
-        const summaries::doctype_reading reading = summaries::read_doctype(c.page);
-        EXPECT_EQ(reading.has_doctype, c.has_doctype) << c.page;
-        EXPECT_EQ(reading.mode, c.mode) << c.page;
-        EXPECT_EQ(reading.prefix_end, c.prefix_end) << c.page;
-    }
-}
-
-// The code points gumbo replaces with U+FFFD, written out from the standard's definitions of
-// controls and noncharacters rather than taken from the code under test.
+// The code points a parser is tempted to replace with U+FFFD, written out from the standard's
+// definitions of controls and noncharacters rather than taken from the code under test.
 std::vector<char32_t> controls_and_noncharacters()
 {
     std::vector<char32_t> found;
@@ -181,8 +153,7 @@ std::string code_points(char32_t first, char32_t last)
     return text;
 }
 
-// The scan for characters to keep passes over runs of bytes at once; a character must be found
-// wherever it falls, at the edge of a run or after a character that straddles one.
+// A character must reach the text wherever it falls: at any offset, after any other.
 TEST(kept_characters, are_found_at_every_offset_of_the_page)
 {
     const std::string filler = "ã€x\n";  // two, three, one byte, and white space
@@ -224,38 +195,25 @@ TEST(kept_characters, never_collide_with_characters_the_page_has_of_its_own)
                   wxString::FromUTF8(c.text))
             << c.name;
 
-    // gumbo reads the digits of a reference into an int that wraps around, so this one would
-    // give U+E000, the first stand-in; the standard says U+FFFD.
+    // Read into an int that wraps around, this reference would be U+E000; the standard says U+FFFD.
     EXPECT_EQ(summaries::paragraph_text("<p>&#x10000E000;\x01</p><p>z</p>"),
               wxString::FromUTF8("\uFFFD\x01"));
 }
 
-// A page that has used up every code point a stand-in could be is refused rather than read with
-// its controls turned into U+FFFD; one code point left is enough.
-TEST(kept_characters, run_out_only_on_a_page_that_uses_every_possible_stand_in)
+// A page that uses every private-use code point keeps its controls too.
+TEST(kept_characters, stay_on_a_page_that_uses_every_private_use_character)
 {
-    const std::string every_stand_in = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
-                                       code_points(0x100000, 0x10FFFD) +
-                                       code_points(0x40000, 0xEFFFD);
-    try {
-        summaries::paragraph_text("<p>" + every_stand_in + "\x01</p><p>z</p>");
-        ADD_FAILURE() << "a page with no free stand-in was read";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_NE(std::string(failure.what()).find("quase todos os 858.342 caracteres"),
-                  std::string::npos)
-            << failure.what();
-    }
-    const std::string all_but_one = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
-                                    code_points(0x100000, 0x10FFFD) + code_points(0x40000, 0xEFFFC);
-    const std::string text = all_but_one + "\x01";
+    const std::string text = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
+                             code_points(0x100000, 0x10FFFD) + code_points(0x40000, 0xEFFFD) +
+                             "\x01";
     summaries::parse_limits limits;
     limits.cpu_time *= testing_support::memory_checker_slowdown();
     EXPECT_TRUE(summaries::paragraph_text("<p>" + text + "</p><p>z</p>", limits) ==
                 wxString::FromUTF8(text));
 }
 
-// The standard makes a numeric reference past U+10FFFF U+FFFD, whatever its digits; gumbo keeps
-// their last 32 bits, and past 0x7FFFFFFF writes a single byte.
+// The standard makes a numeric reference past U+10FFFF U+FFFD, whatever its digits: neither their
+// last 32 bits nor a single byte.
 TEST(huge_references, give_u_fffd_wherever_references_are_read)
 {
     const struct
@@ -289,72 +247,6 @@ TEST(huge_references, give_u_fffd_wherever_references_are_read)
         EXPECT_EQ(summaries::paragraph_text("<p>" + c.paragraph + "</p><p>z</p>"),
                   wxString::FromUTF8(c.text))
             << c.name;
-}
-
-// Every text node of gumbo's tree of the page, joined.
-std::string all_text_gumbo_writes(std::string_view html)
-{
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    std::string text;
-    std::vector<const GumboNode*> stack{output->document};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (node->type == GUMBO_NODE_DOCUMENT || node->type == GUMBO_NODE_ELEMENT ||
-            node->type == GUMBO_NODE_TEMPLATE) {
-            const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT
-                                              ? node->v.document.children
-                                              : node->v.element.children;
-            for (unsigned i = 0; i < children.length; ++i)
-                stack.push_back(static_cast<const GumboNode*>(children.data[i]));
-        } else {
-            text += node->v.text.text;
-        }
-    }
-    gumbo_destroy_output(&options, output);
-    return text;
-}
-
-bool is_utf8(std::string_view text)
-{
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = summaries::utf8::decode_first(text.substr(pos)).length;
-        if (length == 0)
-            return false;
-        pos += length;
-    }
-    return true;
-}
-
-// The text is checked for bytes that are not UTF-8 only where a reference past U+10FFFF could
-// have put them there; gumbo must write nothing but UTF-8 from any other page, however broken.
-TEST(kept_characters, gumbo_writes_only_utf8_unless_a_reference_passes_unicode)
-{
-    std::vector<std::string> pages = {
-        "<p>\x80 \xBF \xC0\x80 \xC1\xBF \xE0\x80\x80 \xE0\x9F\xBF \xED\xA0\x80 \xED\xBF\xBF",
-        "<p>\xF0\x80\x80\x80 \xF4\x90\x80\x80 \xF5\x80 \xF8\x88\x80\x80\x80 \xFE\xFF",
-        "<p>\xC3 \xE2\x82 \xF0\x9F\x98 cut short \xE2\x82",
-        "<p>&#xD800;&#xDFFF;&#55296;&#x0;&#0;&#x10FFFF;&#x10FFFE;&#x7FFFFFFF;&#2147483647;",
-        "<p>&#x80;&#x9F;&#x1;&#x7F;&#xFDD0;&#xFFFE; &#x; &#; &#x41 &#65x &amp &notin; &notit;",
-        "<svg><![CDATA[\xED\xA0\x80 &#xD800;]]></svg><textarea>&#xDFFF;\xC0\x80</textarea>",
-        "<p title='\xFF&#xD800;'>a<script>\xF4\x90\x80\x80</script><style>\xED\xA0\x80",
-        "\xEF\xBB\xBF<p>\x00\x01\x0B\x7F \xC2\x80 \xEF\xB7\x90 \xF4\x8F\xBF\xBF",
-    };
-    testing_support::markup_generator generator(20261216);
-    for (int i = 0; i < 200; ++i) {
-        const testing_support::generated_page page = generator.next_page();
-        pages.push_back(summaries::body_as_utf8(testing_support::body_of(page), page.content_type));
-    }
-    for (const std::string& page : pages) {
-        const summaries::gumbo_input input = summaries::repair_for_gumbo(page);
-        if (input.may_have_stray_bytes)
-            continue;
-        EXPECT_TRUE(is_utf8(all_text_gumbo_writes(input.html()))) << page.substr(0, 200);
-    }
-    EXPECT_TRUE(summaries::repair_for_gumbo("<p>&#x80000041;").may_have_stray_bytes);
-    EXPECT_FALSE(is_utf8(all_text_gumbo_writes("<p>&#x800000E9;")));
 }
 
 TEST(kept_characters, change_only_where_the_standard_changes_them)

@@ -105,7 +105,7 @@ TEST(paragraph_text, survives_deep_nesting_and_nul_bytes)
     EXPECT_EQ(summaries::paragraph_text(with_nul), "ab");
 }
 
-// gumbo copies a text node into one allocation of its length + 1; these lengths cover every
+// A long text node is one allocation of about its length; these lengths cover every
 // remainder of the sizes that the parse arena serves from blocks of their own.
 TEST(paragraph_text, keeps_long_runs_of_text_whole)
 {
@@ -158,8 +158,7 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
         {"self-closing syntax on html elements", repeated("<div/>", 50000), short_time, over_time},
         {"stray end tags under open elements", repeated("<div></span>", 50000), short_time,
          over_time},
-        {"text after many open elements, with no allocation between characters",
-         repeated("<span>", 20000) + "<b>" + std::string(2'000'000, 'x'), short_time, over_time},
+
         {"formatting copied into every paragraph",
          "<p>" + distinct_formatting + repeated("<p>x", 1'000'000), little_memory,
          "precisou de mais de 32 MiB de memória"},
@@ -175,6 +174,29 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
         }
         EXPECT_LT(thread_cpu_seconds() - started,
                   std::chrono::duration<double>(c.limits.cpu_time).count() +
+                      0.5 * testing_support::memory_checker_slowdown())
+            << c.name;
+    }
+
+    // Pages that one parser or another reads slowly: their text, or the report, within the limit.
+    const struct
+    {
+        const char* name;
+        std::string html;
+    } maybe_costly[] = {
+        {"text after many open elements, with no allocation between characters",
+         "<p>" + repeated("<span>", 20000) + "<b>" + std::string(2'000'000, 'x') + "<p>z"},
+    };
+    for (const auto& c : maybe_costly) {
+        const double started = thread_cpu_seconds();
+        try {
+            EXPECT_EQ(summaries::paragraph_text(c.html, short_time).size(), 2'000'000u) << c.name;
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find(over_time), std::string::npos)
+                << c.name << ": " << failure.what();
+        }
+        EXPECT_LT(thread_cpu_seconds() - started,
+                  std::chrono::duration<double>(short_time.cpu_time).count() +
                       0.5 * testing_support::memory_checker_slowdown())
             << c.name;
     }
@@ -203,7 +225,7 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
             << c.name;
 }
 
-// The time limit spans the whole read, not only the parser: a page that gumbo reads in no time
+// The time limit spans the whole read, not only the parser: a page that lexbor reads in no time
 // but whose text takes long to collect, or whose decoding takes long, stops at the limit too.
 TEST(page_text, counts_every_step_of_the_read_against_the_time_limit)
 {
@@ -264,7 +286,7 @@ TEST(page_text, reports_memory_that_runs_out_in_portuguese)
         std::_Exit(1);
     };
     // Enough to decode the page but not to parse it, and too little even to decode it.
-    EXPECT_EXIT(read_with_little_memory(200 * 1024 * 1024), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(read_with_little_memory(120 * 1024 * 1024), ::testing::ExitedWithCode(0),
                 "faltou memória para analisar a página de 16 MiB");
     EXPECT_EXIT(read_with_little_memory(16 * 1024 * 1024), ::testing::ExitedWithCode(0),
                 "faltou memória para decodificar a página de 16 MiB");

@@ -1,9 +1,12 @@
 // A page's read under one budget of CPU time from its bytes to its text (read_budget), which the
-// read's own loops ask between their steps. gumbo cannot be stopped, so when the budget runs out
-// its parse is left by a jump, as libpng's png_jmpbuf leaves C code: from inside the arena's
-// allocator when memory runs out, from a CPU-clock timer's signal handler when time does. That is
-// safe because gumbo 0.10.1 keeps all its state in the arena and calls no C function that holds a
-// lock, and the signal's jump never leaves malloc. README's design notes say why both are needed.
+// read's own loops ask between their steps, and lexbor's parse between pieces of the page. One
+// piece can still cost far more than its share (an end tag that searches 100 000 open elements
+// does), so when the budget runs out inside lexbor its parse is left by a jump, as libpng's
+// png_jmpbuf leaves C code: from inside the arena's allocator when memory runs out, from a
+// CPU-clock timer's signal handler when time does. That is safe because everything lexbor
+// allocates during a parse is in the arena, lexbor keeps no other state that a parse changes,
+// it calls no C function that holds a lock, and the signal's jump never leaves the allocator.
+// README's design notes say why both are needed.
 #include "bounded_parse.h"
 
 #include <sanitizer/asan_interface.h>
@@ -14,7 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -35,8 +40,8 @@ constexpr std::size_t rounded_up(std::size_t size)
     return (size + alignment - 1) & ~(alignment - 1);
 }
 
-// A block's header, its link in a chain, leaves the rest aligned for any type.
-constexpr std::size_t header_bytes = rounded_up(sizeof(void*));
+// A block's header, its links in a chain, leaves the rest aligned for any type.
+constexpr std::size_t header_bytes = rounded_up(3 * sizeof(void*));
 
 }  // namespace
 
@@ -108,9 +113,55 @@ std::byte* parse_arena::new_large_block(std::size_t usable_bytes) noexcept
         return nullptr;
     }
     held += usable_bytes;
-    block->previous = large_blocks;
-    large_blocks = block;
+    block->usable_bytes = usable_bytes;
+    link_large(block);
     return reinterpret_cast<std::byte*>(block) + header_bytes;
+}
+
+void parse_arena::link_large(block_header* block) noexcept
+{
+    block->previous = large_blocks;
+    block->next = nullptr;
+    if (large_blocks != nullptr)
+        large_blocks->next = block;
+    large_blocks = block;
+}
+
+void parse_arena::unlink_large(block_header* block) noexcept
+{
+    if (block->next != nullptr)
+        block->next->previous = block->previous;
+    else
+        large_blocks = block->previous;
+    if (block->previous != nullptr)
+        block->previous->next = block->next;
+}
+
+void* parse_arena::resize_large(void* slice, std::size_t size) noexcept
+{
+    auto* block = reinterpret_cast<block_header*>(static_cast<std::byte*>(slice) - header_bytes);
+    size = rounded_up(size);
+    if (size > block->usable_bytes && size - block->usable_bytes > max_bytes - held)
+        return nullptr;
+    unlink_large(block);
+    auto* moved = static_cast<block_header*>(std::realloc(block, header_bytes + size));
+    if (moved == nullptr) {
+        link_large(block);
+        system_refused_ = true;
+        return nullptr;
+    }
+    held = held - moved->usable_bytes + size;
+    moved->usable_bytes = size;
+    link_large(moved);
+    return reinterpret_cast<std::byte*>(moved) + header_bytes;
+}
+
+void parse_arena::give_back_large(void* slice) noexcept
+{
+    auto* block = reinterpret_cast<block_header*>(static_cast<std::byte*>(slice) - header_bytes);
+    unlink_large(block);
+    held -= block->usable_bytes;
+    std::free(block);
 }
 
 void parse_arena::reset(std::size_t new_max_bytes) noexcept
@@ -193,17 +244,17 @@ private:
 
 }  // namespace
 
-// How the allocator and the signal handler reach the frame that gumbo is left to. Everything the
-// handler reads or writes is volatile sig_atomic_t, and the signal fences keep the compiler from
-// moving the arena's own writes across the flags.
+// How the allocator and the signal handler reach the frame that lexbor is left to. Everything
+// the handler reads or writes is volatile sig_atomic_t, and the signal fences keep the compiler
+// from moving the arena's own writes across the flags.
 struct read_budget::state
 {
     sigjmp_buf jump;
-    volatile sig_atomic_t ready = 0;  // a parse is running, `jump` is set and its frame is live
+    volatile sig_atomic_t ready = 0;  // lexbor is running, `jump` is set and its frame is live
     volatile sig_atomic_t inside_allocator = 0;
     volatile sig_atomic_t out_of_time = 0;
     volatile sig_atomic_t out_of_memory = 0;
-    parse_arena* arena = nullptr;
+    parse_arena* arena = nullptr;  // while a parse lasts, where lexbor's memory comes from
     std::optional<cpu_time_alarm> alarm;
 };
 
@@ -219,7 +270,7 @@ extern "C" void on_cpu_time_spent(int)
         return;
     read->out_of_time = 1;
     // Inside the allocator the arena may be half updated; the allocator leaves on its way out.
-    // Outside a parse the read's own loops see the flag.
+    // Outside lexbor the read's own loops see the flag.
     if (read->ready != 0 && read->inside_allocator == 0)
         siglongjmp(read->jump, 1);
 }
@@ -229,45 +280,157 @@ extern "C" void on_cpu_time_spent(int)
     siglongjmp(escape.jump, 1);
 }
 
-void* allocate(void* user_data, std::size_t size)
+// lexbor takes its memory from four process-wide functions. While a parse runs on a thread they
+// take it from that parse's arena; anywhere else (lexbor used on its own, as the tests do) from
+// malloc. Each block says which, and its size, for realloc.
+enum class block_origin : std::size_t { malloc, arena_small, arena_large };
+struct alignas(std::max_align_t) block_prefix
 {
-    auto& escape = *static_cast<read_budget::state*>(user_data);
+    std::size_t size;
+    block_origin origin;
+};
+
+block_prefix* prefix_of(void* block)
+{
+    return static_cast<block_prefix*>(block) - 1;
+}
+
+read_budget::state* parse_on_this_thread()
+{
+    read_budget::state* read = running_read.load(std::memory_order_relaxed);
+    return read != nullptr && read->arena != nullptr ? read : nullptr;
+}
+
+void* with_prefix(void* memory, std::size_t size, block_origin origin)
+{
+    auto* prefix = static_cast<block_prefix*>(memory);
+    prefix->size = size;
+    prefix->origin = origin;
+    return prefix + 1;
+}
+
+// Runs an update of the arena that the signal handler must not jump out of, then leaves lexbor
+// if the arena refused or the time ran out meanwhile. Outside lexbor, returns what it got.
+template <typename update_function>
+void* arena_update(read_budget::state& escape, update_function&& update)
+{
     escape.inside_allocator = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    void* slice = escape.arena->take(size);
+    void* memory = update(*escape.arena);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     escape.inside_allocator = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (slice == nullptr) {
+    if (escape.ready == 0)  // no jump to take: lexbor sees the null
+        return memory;
+    if (memory == nullptr) {
         escape.out_of_memory = 1;
         leave_parse(escape);
     }
     if (escape.out_of_time != 0)
         leave_parse(escape);
-    return slice;
+    return memory;
 }
 
-void release(void*, void*) {}
+void* arena_malloc(std::size_t size)
+{
+    if (size > SIZE_MAX - sizeof(block_prefix))
+        return nullptr;
+    const std::size_t total = sizeof(block_prefix) + size;
+    read_budget::state* escape = parse_on_this_thread();
+    if (escape == nullptr) {
+        void* memory = std::malloc(total);
+        return memory == nullptr ? nullptr : with_prefix(memory, size, block_origin::malloc);
+    }
+    const block_origin origin =
+        parse_arena::is_large(total) ? block_origin::arena_large : block_origin::arena_small;
+    void* memory = arena_update(*escape, [&](parse_arena& arena) { return arena.take(total); });
+    return memory == nullptr ? nullptr : with_prefix(memory, size, origin);
+}
 
-// gumbo's parse, or null when the budget ran out. Both jumps land here, skipping only gumbo's
-// frames and the allocator's, so no frame between holds an object with a destructor.
-const GumboOutput* run_parser(const GumboOptions& options, std::string_view html,
-                              read_budget::state& escape)
+void arena_free(void* block)
+{
+    if (block == nullptr)
+        return;
+    block_prefix* prefix = prefix_of(block);
+    if (prefix->origin == block_origin::malloc) {
+        std::free(prefix);
+        return;
+    }
+    // A small slice goes with its arena's reset. A large block is given back at once, unless
+    // its parse is already gone, with all of its arena's blocks.
+    read_budget::state* escape = parse_on_this_thread();
+    if (prefix->origin == block_origin::arena_large && escape != nullptr) {
+        escape->inside_allocator = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        escape->arena->give_back_large(prefix);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        escape->inside_allocator = 0;
+    }
+}
+
+void* arena_realloc(void* block, std::size_t size)
+{
+    if (block == nullptr)
+        return arena_malloc(size);
+    block_prefix* prefix = prefix_of(block);
+    read_budget::state* escape = parse_on_this_thread();
+    if (size > SIZE_MAX - sizeof(block_prefix))
+        return nullptr;
+    const std::size_t total = sizeof(block_prefix) + size;
+    if (prefix->origin == block_origin::malloc && escape == nullptr) {
+        void* memory = std::realloc(prefix, total);
+        return memory == nullptr ? nullptr : with_prefix(memory, size, block_origin::malloc);
+    }
+    if (prefix->origin == block_origin::arena_large && escape != nullptr &&
+        parse_arena::is_large(total)) {
+        void* memory = arena_update(
+            *escape, [&](parse_arena& arena) { return arena.resize_large(prefix, total); });
+        return memory == nullptr ? nullptr : with_prefix(memory, size, block_origin::arena_large);
+    }
+    void* moved = arena_malloc(size);
+    if (moved != nullptr) {
+        std::memcpy(moved, block, std::min(prefix->size, size));
+        arena_free(block);
+    }
+    return moved;
+}
+
+void* arena_calloc(std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        return nullptr;
+    void* memory = arena_malloc(count * size);
+    if (memory != nullptr)
+        std::memset(memory, 0, count * size);
+    return memory;
+}
+
+// Before any of lexbor's memory is taken: a block freed by other functions than the ones that
+// took it would be lost or worse.
+const bool lexbor_memory_ready = [] {
+    lexbor_memory_setup(&arena_malloc, &arena_realloc, &arena_calloc, &arena_free);
+    return true;
+}();
+
+// Runs `step` (lexbor's calls and nothing with a destructor) so that the budget's jumps land
+// here, skipping only lexbor's frames, the step's and the allocator's. False when they did.
+template <typename step_function>
+bool run_under_budget(read_budget::state& escape, step_function&& step)
 {
     if (sigsetjmp(escape.jump, 1) != 0) {  // 1: the handler's blocked signal is unblocked
         escape.ready = 0;
-        return nullptr;
+        return false;
     }
     escape.ready = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (escape.out_of_time != 0) {  // the time ran out before the jump was ready
         escape.ready = 0;
-        return nullptr;
+        return false;
     }
-    const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    const bool finished = step();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     escape.ready = 0;
-    return output;
+    return finished;
 }
 
 std::string seconds_in_words(std::chrono::milliseconds time)
@@ -326,30 +489,89 @@ void read_budget::throw_out_of_memory() const
                              " de memória para ser lida");
 }
 
-bounded_parse::bounded_parse(std::string_view utf8_html, const read_budget& budget,
-                             parse_arena& memory, std::size_t held_bytes)
-    : arena(memory)
+bounded_parse::bounded_parse(const read_budget& budget, parse_arena& memory, std::size_t held_bytes)
+    : budget(budget), arena(memory)
 {
-    arena.reset(budget.limits().memory_bytes - std::min(held_bytes, budget.limits().memory_bytes));
+    (void)lexbor_memory_ready;
     read_budget::state& escape = budget.inner();
+    if (escape.arena != nullptr)
+        throw std::logic_error("a page is already being parsed on this thread");
+    arena.reset(budget.limits().memory_bytes - std::min(held_bytes, budget.limits().memory_bytes));
     escape.arena = &arena;
     escape.out_of_memory = 0;
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // the default keeps every parse error: gigabytes on a broken page
-    options.allocator = &allocate;
-    options.deallocator = &release;
-    options.userdata = &escape;
-    output = run_parser(options, utf8_html, escape);
-    escape.arena = nullptr;
-    if (output != nullptr)
-        return;
+    const bool started = run_under_budget(escape, [&] {
+        parser = lxb_html_parser_create();
+        if (lxb_html_parser_init(parser) != LXB_STATUS_OK)
+            return false;
+        lxb_html_parser_scripting_set(parser, false);
+        corrections.install(*parser);
+        tree = lxb_html_parse_chunk_begin(parser);
+        return tree != nullptr;
+    });
+    if (!started)
+        give_up();
+}
+
+bounded_parse::bounded_parse(std::string_view utf8_html, const read_budget& budget,
+                             parse_arena& memory, std::size_t held_bytes)
+    : bounded_parse(budget, memory, held_bytes)
+{
+    feed(utf8_html);
+    finish();
+}
+
+bounded_parse::~bounded_parse()
+{
+    budget.inner().arena = nullptr;
+    arena.reset(0);
+}
+
+void bounded_parse::feed(std::string_view utf8_html)
+{
+    read_budget::state& escape = budget.inner();
+    // The pieces are parsed inside one jump's frame; the budget is asked between them.
+    const bool parsed = run_under_budget(escape, [&] {
+        for (std::size_t at = 0; at < utf8_html.size(); at += piece_bytes) {
+            if (escape.out_of_time != 0)
+                return false;
+            const std::string_view piece = utf8_html.substr(at, piece_bytes);
+            if (lxb_html_parse_chunk_process(parser,
+                                             reinterpret_cast<const lxb_char_t*>(piece.data()),
+                                             piece.size()) != LXB_STATUS_OK)
+                return false;
+        }
+        return true;
+    });
+    if (!parsed)
+        give_up();
+}
+
+void bounded_parse::finish()
+{
+    const bool parsed = run_under_budget(
+        budget.inner(), [&] { return lxb_html_parse_chunk_end(parser) == LXB_STATUS_OK; });
+    if (!parsed)
+        give_up();
+}
+
+const lxb_dom_node_t* bounded_parse::document() const
+{
+    return lxb_dom_interface_node(tree);
+}
+
+void bounded_parse::give_up()
+{
+    read_budget::state& escape = budget.inner();
     const bool system_refused = arena.system_refused();
+    escape.arena = nullptr;
     arena.reset(0);
     if (escape.out_of_memory != 0 && system_refused)
         throw std::bad_alloc();  // the page is within its limit; the machine is short of memory
     if (escape.out_of_memory != 0)
         budget.throw_out_of_memory();
-    budget.throw_out_of_time();
+    if (escape.out_of_time != 0)
+        budget.throw_out_of_time();
+    throw std::runtime_error("não foi possível analisar a página");
 }
 
 }  // namespace summaries

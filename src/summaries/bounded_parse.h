@@ -1,9 +1,10 @@
-// Reading one page under a budget of CPU time and memory, gumbo's parse included.
+// Reading one page under a budget of CPU time and memory, lexbor's parse included.
 #pragma once
 
+#include "lexbor_corrections.h"
 #include "summary_pages.h"
 
-#include <gumbo.h>
+#include <lexbor/html/html.h>
 
 #include <cstddef>
 #include <memory>
@@ -11,12 +12,12 @@
 
 namespace summaries {
 
-// All of one parse's memory. gumbo makes thousands of small allocations and frees them all at
-// the end; handing out slices of large blocks and dropping the blocks at once is faster than
-// malloc, spares the walk over the tree that gumbo_destroy_output makes, and lets a parse that
-// is abandoned halfway leave nothing behind. One arena serves a whole search: between pages it
-// keeps a few of its blocks, so that the next page's parse writes to memory it already has
-// instead of having the system hand it fresh pages, zeroed one fault at a time.
+// All of one parse's memory. lexbor's allocations are freed all at once at the end; handing out
+// slices of large blocks and dropping the blocks at once spares the walk over the tree that
+// destroying the document makes, and lets a parse that is abandoned halfway leave nothing behind.
+// One arena serves a whole search: between pages it keeps a few of its blocks, so that the next
+// page's parse writes to memory it already has instead of having the system hand it fresh pages,
+// zeroed one fault at a time.
 class parse_arena
 {
 public:
@@ -32,6 +33,12 @@ public:
     // A slice of at least `size` bytes, aligned for any type; null once the blocks in use would
     // pass max_bytes or the system has no more memory. Never throws.
     void* take(std::size_t size) noexcept;
+    // Slices past this size get a block of their own, which resize and give_back act on.
+    static constexpr bool is_large(std::size_t size) { return size > small_block_bytes / 4; }
+    // A large slice made `size` bytes long, in place when the system can (lexbor grows its
+    // buffers a little at a time, counting on realloc to move no bytes); null as take's.
+    void* resize_large(void* slice, std::size_t size) noexcept;
+    void give_back_large(void* slice) noexcept;
     // The last null came from the system, not from max_bytes.
     bool system_refused() const { return system_refused_; }
 
@@ -47,10 +54,16 @@ private:
     static constexpr std::size_t small_block_bytes = 256 * 1024;
 
     // Blocks are chained through their first bytes, so taking one never allocates anything else.
+    // Large blocks are chained both ways, as any of them may be resized or given back; each
+    // knows its size.
     struct block_header
     {
         block_header* previous;
+        block_header* next;
+        std::size_t usable_bytes;
     };
+    void unlink_large(block_header* block) noexcept;
+    void link_large(block_header* block) noexcept;
     static void free_chain(block_header*& newest) noexcept;
     std::byte* new_small_block() noexcept;
     std::byte* new_large_block(std::size_t usable_bytes) noexcept;
@@ -67,7 +80,7 @@ private:
 };
 
 // The CPU time of one page's whole read, from its bytes to its text: a timer on this thread's
-// CPU clock runs from construction to destruction. When it goes off inside gumbo the parse is
+// CPU clock runs from construction to destruction. When it goes off inside lexbor the parse is
 // left at once (bounded_parse); anywhere else it only marks the budget spent, and the read's own
 // loops ask between their steps. One read at a time on a thread.
 class read_budget
@@ -89,7 +102,7 @@ public:
     [[noreturn]] void throw_out_of_time() const;
     [[noreturn]] void throw_out_of_memory() const;
 
-    // What the timer's signal handler and gumbo's allocator share with bounded_parse.
+    // What the timer's signal handler and lexbor's allocator share with bounded_parse.
     struct state;
     state& inner() const { return *state_; }
 
@@ -98,24 +111,43 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// The document gumbo builds from a page, or a std::runtime_error that names the limit the parse
-// went past. The tree lives in `memory` as long as this object and the html it points into; the
-// arena is reset when the parse starts and when it goes. The parser may hold the memory limit
-// less what the read holds already (held_bytes).
+// The document lexbor builds from a page fed to it piece by piece, scripting off, or a
+// std::runtime_error that names the limit the parse went past. The budget is asked between
+// pieces of piece_bytes; the tree lives in `memory` as long as this object. The arena is reset
+// when the parse starts and when it goes. The parser may hold the memory limit less what the
+// read holds already (held_bytes). One parse at a time on a thread.
 class bounded_parse
 {
 public:
+    // Small enough that a piece's work past the budget is a small part of it; large enough
+    // that the checks between pieces cost nothing.
+    static constexpr std::size_t piece_bytes = 4096;
+
+    bounded_parse(const read_budget& budget, parse_arena& memory, std::size_t held_bytes = 0);
+    // The whole page at once: the constructor above, feed and finish.
     bounded_parse(std::string_view utf8_html, const read_budget& budget, parse_arena& memory,
                   std::size_t held_bytes = 0);
-    ~bounded_parse() { arena.reset(0); }
+    ~bounded_parse();
     bounded_parse(const bounded_parse&) = delete;
     bounded_parse& operator=(const bounded_parse&) = delete;
 
-    const GumboNode* document() const { return output->document; }
+    // The next bytes of the page, which may end inside a character; parsed before it returns.
+    void feed(std::string_view utf8_html);
+    // The end of the page: the tree is whole.
+    void finish();
+
+    // The document node; whole once finish has returned.
+    const lxb_dom_node_t* document() const;
 
 private:
+    void run_piece(std::string_view piece);
+    [[noreturn]] void give_up();
+
+    const read_budget& budget;
     parse_arena& arena;
-    const GumboOutput* output = nullptr;
+    lxb_html_parser_t* parser = nullptr;
+    lxb_html_document_t* tree = nullptr;
+    lexbor_corrections corrections;
 };
 
 }  // namespace summaries

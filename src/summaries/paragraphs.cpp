@@ -1,10 +1,11 @@
-// The text of a page's paragraphs, read from the tree that gumbo builds the way browsers do.
+// The text of a page's paragraphs, read from the tree that lexbor builds the way browsers do.
 #include "bounded_parse.h"
+#include "encodings.h"
 #include "summary_pages_internals.h"
+#include "utf8.h"
 
-#include "gumbo_repairs.h"
-
-#include <gumbo.h>
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/html/html.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,10 +25,21 @@ struct text_span
     std::size_t end = 0;
 };
 
-bool is_html_paragraph(const GumboNode& node)
+bool is_html_paragraph(const lxb_dom_node_t& node)
 {
-    return node.type == GUMBO_NODE_ELEMENT && node.v.element.tag == GUMBO_TAG_P &&
-           node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+    return node.type == LXB_DOM_NODE_TYPE_ELEMENT && node.local_name == LXB_TAG_P &&
+           node.ns == LXB_NS_HTML;
+}
+
+bool is_text(const lxb_dom_node_t& node)
+{
+    return node.type == LXB_DOM_NODE_TYPE_TEXT || node.type == LXB_DOM_NODE_TYPE_CDATA_SECTION;
+}
+
+std::string_view text_of(const lxb_dom_node_t& node)
+{
+    const lexbor_str_t& data = lxb_dom_interface_character_data(&node)->data;
+    return {reinterpret_cast<const char*>(data.data), data.length};
 }
 
 // A node's text content is the run of text nodes below it, so one walk in document order that
@@ -41,54 +53,49 @@ struct document_text
     std::vector<text_span> paragraphs;
 };
 
-document_text collect_text(const GumboNode* root, const read_budget& budget)
+document_text collect_text(const lxb_dom_node_t* root, const read_budget& budget)
 {
-    struct frame
+    struct open_element
     {
-        const GumboNode* node;
-        unsigned next_child;
+        const lxb_dom_node_t* node;
         std::size_t paragraph;  // index into paragraphs, or npos
     };
     constexpr std::size_t no_paragraph = static_cast<std::size_t>(-1);
 
     document_text document;
     std::size_t open_paragraphs = 0;
-    std::vector<frame> stack{{root, 0, no_paragraph}};
-    while (!stack.empty()) {
+    std::vector<open_element> stack;
+    const lxb_dom_node_t* next = root->first_child;
+    while (next != nullptr || !stack.empty()) {
         budget.check();
-        frame& top = stack.back();
-        const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
-                                          ? top.node->v.document.children
-                                          : top.node->v.element.children;
-        if (top.next_child == children.length) {
+        if (next == nullptr) {  // the last child of the element on top is done
+            const open_element top = stack.back();
+            stack.pop_back();
             if (top.paragraph != no_paragraph) {
                 document.paragraphs[top.paragraph].end = document.text.size();
                 --open_paragraphs;
             }
-            stack.pop_back();
+            next = top.node->next;
             continue;
         }
-        const auto* child = static_cast<const GumboNode*>(children.data[top.next_child++]);
-        switch (child->type) {
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                if (open_paragraphs > 0)
-                    document.text += child->v.text.text;
-                break;
-            case GUMBO_NODE_ELEMENT: {
-                std::size_t paragraph = no_paragraph;
-                if (is_html_paragraph(*child)) {
-                    paragraph = document.paragraphs.size();
-                    document.paragraphs.push_back({document.text.size(), document.text.size()});
-                    ++open_paragraphs;
-                }
-                stack.push_back({child, 0, paragraph});
-                break;
+        const lxb_dom_node_t& node = *next;
+        if (is_text(node) && open_paragraphs > 0)
+            document.text += text_of(node);
+        // Elements only: a template's contents hang from it apart from its children.
+        if (node.type == LXB_DOM_NODE_TYPE_ELEMENT && node.first_child != nullptr) {
+            std::size_t paragraph = no_paragraph;
+            if (is_html_paragraph(node)) {
+                paragraph = document.paragraphs.size();
+                document.paragraphs.push_back({document.text.size(), document.text.size()});
+                ++open_paragraphs;
             }
-            default:  // comments, and templates whose contents are not in the document
-                break;
+            stack.push_back({&node, paragraph});
+            next = node.first_child;
+            continue;
         }
+        if (is_html_paragraph(node))  // an empty paragraph
+            document.paragraphs.push_back({document.text.size(), document.text.size()});
+        next = node.next;
     }
     return document;
 }
@@ -124,25 +131,54 @@ std::string joined_paragraphs(const document_text& content, const read_budget& b
     return joined;
 }
 
+// The page with each malformed UTF-8 sequence as U+FFFD, one for each longest start of a
+// sequence, as the Encoding standard's decoder has it: lexbor takes its input as UTF-8 as it is.
+std::string well_formed_utf8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8::decode_first(bytes.substr(at)).length;
+        if (length != 0) {
+            text.append(bytes.substr(at, length));
+            at += length;
+            continue;
+        }
+        const unsigned char lead = byte(at);
+        const std::size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 1;
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        std::size_t taken = 1;
+        while (taken < needed && at + taken < bytes.size() &&
+               byte(at + taken) >= (taken == 1 ? low : 0x80) &&
+               byte(at + taken) <= (taken == 1 ? high : 0xBF))
+            ++taken;
+        utf8::append(text, 0xFFFD);
+        at += taken;
+    }
+    return text;
+}
+
 // The read of a page's UTF-8 HTML, `step` saying what it is doing for the report of memory that
 // ran out.
 wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, parse_arena& memory,
                          const char*& step)
 {
-    step = "reparar a página";
-    gumbo_input input = repair_for_gumbo(utf8_html);
-    budget.check();
-    step = "analisar a página";
-    if (input.huge_references) {
-        const bounded_parse first(input.html(), budget, memory,
-                                  utf8_html.size() + input.rewritten.size());
-        mend_huge_references(input, first.document());
+    std::string repaired;
+    if (!encodings::is_valid_utf8(utf8_html)) {
+        step = "reparar a página";
+        repaired = well_formed_utf8(utf8_html);
+        utf8_html = repaired;
         budget.check();
     }
+    step = "analisar a página";
     document_text content;
     {
-        const bounded_parse parse(input.html(), budget, memory,
-                                  utf8_html.size() + input.rewritten.size());
+        const bounded_parse parse(utf8_html, budget, memory, utf8_html.size() + repaired.size());
         step = "colher o texto dos parágrafos";
         content = collect_text(parse.document(), budget);
     }
@@ -151,9 +187,6 @@ wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, 
     step = "juntar o texto dos parágrafos";
     std::string utf8 = joined_paragraphs(content, budget);
     content = document_text();
-    budget.check();
-    step = "restaurar os caracteres da página";
-    utf8 = restore_kept_characters(std::move(utf8), input);
     budget.check();
     step = "converter o texto da página";
     wxString text = wxString::FromUTF8(utf8);

@@ -1,4 +1,4 @@
-// Single code points in UTF-8, as strict as the Encoding standard's decoder (and gumbo's): no
+// Single code points in UTF-8, as strict as the Encoding standard's decoder: no
 // overlong forms, no surrogates, nothing beyond U+10FFFF.
 #pragma once
 

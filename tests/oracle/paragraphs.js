@@ -261,7 +261,9 @@ function main() {
     }
     const out = [];
     for (const page of pages) {
-      const found = paragraphs(parse5.parse(pageText(page.body, page.contentType)));
+      // Scripting off, as the program reads pages: a <noscript>'s content is markup.
+      const found = paragraphs(
+          parse5.parse(pageText(page.body, page.contentType), {scriptingEnabled: false}));
       out.push(Buffer.from(found.length + '\n'));
       for (const text of found) {
         const bytes = Buffer.from(text, 'utf8');

@@ -3,15 +3,11 @@
 // references, control characters, every kind of doctype, and the Encoding standard's encodings
 // declared in every way, with malformed bytes in each. The same seed always gives the same pages.
 //
-// Left out, as known to read differently: <noscript>, whose content gumbo parses as markup where
-// a browser running scripts keeps it as text; <dialog> and <search>, which close an open <p>
-// only in a standard newer than gumbo, and <isindex>, which gumbo still expands into a form as
-// the standard did before 2016; elements of unknown names (custom elements) nested in one
-// another, whose end tags gumbo matches by "unknown" alone, not by name; svg and math left open,
-// where gumbo meets </p> and </br> without leaving the foreign element first; and elements
-// inside MathML and SVG integration points that an </object>, </marquee> or </applet> could
-// reach, since gumbo's scope for those end tags does not stop at the integration points; <main>,
-// which gumbo leaves out of the special elements, so that the adoption agency closes it.
+// Not generated yet, as families that gumbo, the parser before lexbor, read differently:
+// <noscript>, <dialog> and <search>, <isindex>, elements of unknown names nested in one another,
+// svg and math left open before </p> or </br>, elements inside MathML and SVG integration points
+// that an
+// </object>, </marquee> or </applet> could reach, and <main> across formatting elements.
 //
 // Left out, as the oracle reads them wrongly: <noframes> in the body (parse5 7.1.2 parses its
 // content as markup where the standard keeps it as text); the end tag of a MathML or SVG element
@@ -19,7 +15,8 @@
 // standard ignores the tag); <![CDATA[ where the current node is a MathML or SVG integration point
 // (parse5 reads a bogus comment, the standard a CDATA section); a template left open in a table
 // cell that holds a row when </table> comes (parse5 finds the outer table's body through the
-// template and closes the table).
+// template and closes the table); a <select> left open, or holding anything but options (the
+// standard of 2025 parses a select's content as markup, parse5 as the standard did before).
 //
 // The page's text is encoded with glibc's iconv, one character at a time, in every encoding of
 // the Encoding standard; where iconv's table and the standard's differ, both readers still decode
@@ -634,14 +631,12 @@ private:
         add("<select>");
         const int options = between(0, 3);
         for (int i = 0; i < options; ++i) {
-            add(pick<std::string>(
-                {"<option>", "<option selected>", "<optgroup label=g>", "<hr>", "<p>", "<b>"}));
+            add(pick<std::string>({"<option>", "<option selected>", "<optgroup label=g>", "<hr>"}));
             add_text();
         }
         if (chance(0.2))
             add(pick<std::string>({"<input>", "<textarea>t</textarea>", "<keygen>", "<select>"}));
-        if (chance(0.7))
-            add("</select>");
+        add("</select>");
     }
 
     void add_formatting_across_blocks(int depth)
