@@ -394,6 +394,84 @@ TEST_F(session_agreement, the_stated_exceptions_show_the_page_at_its_learned_add
         expect_agreement(row);
 }
 
+// ---- The CPU time of a whole search ----------------------------------------------------------
+
+// Another site's pages, read under a search budget of the given time.
+struct budgeted_site : site_under_test
+{
+    budgeted_site(std::unique_ptr<site_under_test> inner, std::chrono::milliseconds budget)
+        : inner(std::move(inner)), budget(budget)
+    {
+    }
+    summaries::site_settings settings() const override
+    {
+        auto settings = inner->settings();
+        settings.search_cpu_time = budget;
+        return settings;
+    }
+    int requests() const override { return inner->requests(); }
+
+    std::unique_ptr<site_under_test> inner;
+    std::chrono::milliseconds budget;
+};
+
+site_factory with_search_budget(site_factory site, std::chrono::milliseconds budget)
+{
+    return [site, budget] { return std::make_unique<budgeted_site>(site(), budget); };
+}
+
+constexpr char search_over_time[] = "de processamento para ler as suas páginas";
+constexpr char page_over_time[] = "de processamento para ser lida";
+
+TEST_F(session_agreement, a_search_whose_time_is_spent_ends_with_its_report)
+{
+    // Nothing left before the first read: the same report from both, whatever the machine.
+    expect_agreement(
+        {"a search budget of nothing", with_search_budget(shaped({folder, folder, folder}), 0ms)});
+
+    // Pages that each cost a few milliseconds of parsing and give little text: the search's time
+    // runs out long before the text limit or any page's own limit, on a machine many times
+    // faster or slower than this one; a read cut to what the search had left reports the search.
+    std::string markup;
+    while (markup.size() < 256 * 1024)
+        markup += "<div class=\"bloco\"><span>texto fora dos parágrafos</span></div>\n";
+    const std::string body = "<!DOCTYPE html><p>Episódio</p><p>Fim</p>" + markup + "<p>páginas</p>";
+    const auto search_budget = 100ms * testing_support::memory_checker_slowdown();
+    const struct
+    {
+        const char* name;
+        std::chrono::milliseconds page_time;  // 0: the program's own
+        const char* report;
+    } rows[] = {
+        {"500 pages of 256 KiB, a search budget of 100 ms", 0ms, search_over_time},
+        // The page's own limit below what the search has left: the page's report.
+        {"500 pages of 256 KiB, 1 ms for each page", 1ms, page_over_time},
+    };
+    for (const auto& row : rows) {
+        test_site site([&body](httplib::SSLServer& server) {
+            server.Get(".*", [&body](const auto&, auto& response) {
+                response.set_content(body, "text/html");
+            });
+        });
+        auto settings = testing_support::patient(site.settings());
+        settings.search_cpu_time = search_budget;
+        if (row.page_time.count() > 0)
+            settings.parse.cpu_time = row.page_time;
+        const auto sequential =
+            testing_support::run_search<testing_support::sequential_client>(settings, "Alfa", 500);
+        const auto session =
+            testing_support::run_search<summaries::page_session>(settings, "Alfa", 500);
+        for (const auto* record : {&sequential, &session}) {
+            std::cerr << "[ row      ] " << row.name << ": "
+                      << std::count(record->out.begin(), record->out.end(), '\n')
+                      << " pages asked for; " << record->failure << '\n';
+            EXPECT_TRUE(record->failure.find(row.report) != std::string::npos ||
+                        record->failure.find(page_over_time) != std::string::npos)
+                << row.name << ": " << record->failure;
+        }
+    }
+}
+
 TEST_F(session_agreement, statuses_other_than_200)
 {
     for (const int status : {204, 206, 304, 404, 500}) {

@@ -134,6 +134,7 @@ struct page_session::state
     page_request* last = nullptr;
     learned_addresses learned;
     parse_arena parse_memory;  // every page's parse, in turn
+    search_budget budget{site.search_cpu_time};
 
     page_request& other_than(const page_request* busy)
     {
@@ -284,6 +285,7 @@ CURL* page_session_access::last_transfer(const page_session& pages)
 
 wxString page_session::get_results(const wxString& search_query, std::int64_t page_number)
 {
+    const search_budget::counted_call counted(impl->budget);
     const std::string address = page_address(impl->site.base_url, search_query, page_number);
     write_diagnostic("URL final:", address);
     page_request& current = impl->answer_for(address, page_number);
@@ -301,8 +303,10 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
     if (const std::int64_t next = next_page(page_number); next >= 1)
         impl->send_early(current, page_address(impl->site.base_url, search_query, next), next);
     try {
-        wxString text = page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE),
-                                  impl->site.parse, impl->parse_memory);
+        wxString text = impl->budget.read(impl->site.parse, [&](const parse_limits& limits) {
+            return page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), limits,
+                             impl->parse_memory);
+        });
         current.body = std::string();
         if (text.empty())
             impl->cancel_early_request();  // the run stops here

@@ -1,5 +1,7 @@
 // A search's pages joined into the text of the results box.
-#include "summary_pages.h"
+#include "summary_pages_internals.h"
+
+#include <time.h>
 
 #include <new>
 #include <stdexcept>
@@ -23,7 +25,65 @@ void append_page_text(wxString& final_result, const wxString& page_text, std::si
     }
 }
 
+std::chrono::nanoseconds thread_cpu_time()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::string time_in_words(std::chrono::milliseconds time)
+{
+    if (time.count() % 1000 == 0)
+        return std::to_string(time.count() / 1000) + " s";
+    return std::to_string(time.count()) + " ms";
+}
+
 }  // namespace
+
+search_budget::counted_call::counted_call(search_budget& budget) : budget(budget)
+{
+    budget.call_started = thread_cpu_time();
+    budget.in_call = true;
+}
+
+search_budget::counted_call::~counted_call()
+{
+    budget.used_by_calls_before += thread_cpu_time() - budget.call_started;
+    budget.in_call = false;
+}
+
+std::chrono::nanoseconds search_budget::used() const
+{
+    return used_by_calls_before +
+           (in_call ? thread_cpu_time() - call_started : std::chrono::nanoseconds(0));
+}
+
+void search_budget::throw_spent() const
+{
+    throw std::runtime_error("a pesquisa levou mais de " + time_in_words(total) +
+                             " de processamento para ler as suas páginas");
+}
+
+wxString search_budget::read(const parse_limits& page,
+                             const std::function<wxString(const parse_limits& limits)>& read) const
+{
+    const std::chrono::nanoseconds left = total - used();
+    if (left.count() <= 0)
+        throw_spent();
+    parse_limits limits = page;
+    // Rounded up, so that a read stopped at its limit has used all that was left.
+    const bool cut = left < page.cpu_time;
+    if (cut)
+        limits.cpu_time = std::chrono::ceil<std::chrono::milliseconds>(left);
+    try {
+        return read(limits);
+    } catch (const std::runtime_error&) {
+        if (cut && used() >= total)
+            throw_spent();
+        throw;
+    }
+}
 
 wxString no_results_message()
 {

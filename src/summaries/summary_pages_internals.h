@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,42 @@ wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits,
                         parse_arena& memory);
 wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits,
                    parse_arena& memory);
+
+// The CPU time of one search's pages together, counted on this thread's clock over each page's
+// call, from its request to its text. A read gets its page's time limit or what the search has
+// left, whichever is less; a read stopped by what the search had left, or a page whose read finds
+// nothing left, ends the search with the search's report rather than the page's.
+class search_budget
+{
+public:
+    explicit search_budget(std::chrono::milliseconds total) : total(total) {}
+
+    // Counts this thread's CPU time as the search's while it lives: one page's call.
+    class counted_call
+    {
+    public:
+        explicit counted_call(search_budget& budget);
+        ~counted_call();
+        counted_call(const counted_call&) = delete;
+        counted_call& operator=(const counted_call&) = delete;
+
+    private:
+        search_budget& budget;
+    };
+
+    // The page's text from `read`, given the page's limits with the time cut to what is left.
+    wxString read(const parse_limits& page,
+                  const std::function<wxString(const parse_limits& limits)>& read) const;
+
+private:
+    std::chrono::nanoseconds used() const;
+    [[noreturn]] void throw_spent() const;
+
+    std::chrono::milliseconds total;
+    std::chrono::nanoseconds used_by_calls_before{0};
+    std::chrono::nanoseconds call_started{0};
+    bool in_call = false;
+};
 
 struct page_session_access
 {

@@ -25,6 +25,7 @@ public:
 
     wxString get_results(const wxString& search_query, std::int64_t page_number)
     {
+        const summaries::search_budget::counted_call counted(budget);
         const std::string address =
             summaries::page_address(site.base_url, search_query, page_number);
         std::cout << "URL final: " << address << '\n' << std::flush;
@@ -39,13 +40,16 @@ public:
         if (page_number > 1 &&
             !summaries::names_page(request.info_text(CURLINFO_EFFECTIVE_URL), page_number))
             return wxString();
-        return summaries::page_text(request.body, request.info_text(CURLINFO_CONTENT_TYPE),
-                                    site.parse);
+        return budget.read(site.parse, [this](const summaries::parse_limits& limits) {
+            return summaries::page_text(request.body, request.info_text(CURLINFO_CONTENT_TYPE),
+                                        limits);
+        });
     }
 
 private:
     summaries::site_settings site;
     summaries::page_request request;
+    summaries::search_budget budget{site.search_cpu_time};
 };
 
 // One search as the window runs it, from the limit down to the first page that gives nothing or

@@ -43,6 +43,10 @@ struct site_settings
     std::chrono::milliseconds total_limit{std::chrono::seconds(120)};
     std::size_t max_body_bytes = 16 * 1024 * 1024;  // counted after decompression
     parse_limits parse;
+    // What one search's pages may cost together, in this thread's CPU time: each page's read
+    // gets its own time or what the search has left, whichever is less, so that a search of many
+    // pages just under their own limit still ends.
+    std::chrono::milliseconds search_cpu_time{std::chrono::seconds(10)};
 };
 
 // The built-in site with the default limits.
