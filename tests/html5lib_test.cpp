@@ -1,15 +1,22 @@
 // The public html5lib-tests suite, which browsers' HTML parsers check themselves against: every
-// whole-document tree-construction case must give the paragraph text its expected tree holds, and
-// every encoding-sniffing case must pick the encoding the suite expects. Cases that cannot agree
-// are listed below, each with its reason; a listed case that starts agreeing fails too, so the
-// list never outlives its reason.
+// tree-construction case must build the tree the suite expects, every whole-document case must
+// give the paragraph text its expected tree holds, and every encoding-sniffing case must pick the
+// encoding the suite expects. Cases that cannot agree are listed below, each with its reason; a
+// listed case that starts agreeing fails too, so the list never outlives its reason.
+#include "bounded_parse.h"
+#include "encodings.h"
+#include "lexbor_corrections.h"
 #include "summary_pages_internals.h"
 #include "support/expected_text.h"
 #include "support/files.h"
 
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/dom/interfaces/document_type.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -151,6 +158,8 @@ std::string paragraph_text_of_dump(const std::vector<std::string>& dump)
 enum class reason {
     // The program's own choice.
     meta_past_first_kilobyte,
+    // lexbor's.
+    nobr_past_a_marker,
 };
 
 std::string_view describe(reason why)
@@ -159,6 +168,11 @@ std::string_view describe(reason why)
         case reason::meta_past_first_kilobyte:
             return "a <meta> past the first 1024 bytes, which browsers obey by reading the page "
                    "again; the program decides from the first 1024 bytes";
+        case reason::nobr_past_a_marker:
+            return "lexbor 3.0.0 skips the \"any other end tag\" steps that a <nobr> start tag "
+                   "takes when the open <nobr> lies before a marker of the active formatting "
+                   "elements (here a marquee that </table> closed), so the new nobr nests in the "
+                   "old one instead of following it: the same text in the same order";
     }
     return "?";
 }
@@ -170,7 +184,9 @@ struct known_exception
     reason why;
 };
 
-const std::vector<known_exception> known_exceptions = {
+const std::vector<known_exception> no_exceptions;
+
+const std::vector<known_exception> encoding_exceptions = {
     {"encoding/tests1.dat", 48, reason::meta_past_first_kilobyte},
     {"encoding/tests1.dat", 49, reason::meta_past_first_kilobyte},
     {"encoding/tests1.dat", 50, reason::meta_past_first_kilobyte},
@@ -180,13 +196,10 @@ const std::vector<known_exception> known_exceptions = {
     {"encoding/tests1.dat", 54, reason::meta_past_first_kilobyte},
 };
 
-std::optional<reason> listed_reason(const dat_case& c)
-{
-    for (const auto& exception : known_exceptions)
-        if (exception.file == c.file && exception.number == c.number)
-            return exception.why;
-    return std::nullopt;
-}
+// Where lexbor 3.0.0's tree, corrected as the program corrects it, is not the suite's.
+const std::vector<known_exception> tree_exceptions = {
+    {"tree-construction/adoption02.dat", 3, reason::nobr_past_a_marker},
+};
 
 // Scripting is off, as the program reads pages.
 bool runs_as_document(const dat_case& c)
@@ -212,9 +225,24 @@ std::string shown(const std::string& text)
 // exception whose case agrees.
 struct agreement
 {
+    explicit agreement(const std::vector<known_exception>& exceptions, bool shows_lines = false)
+        : exceptions(exceptions), shows_lines(shows_lines)
+    {
+    }
+
+    const std::vector<known_exception>& exceptions;
+    bool shows_lines;  // the expected and actual texts are printed as they are
     int run = 0;
     int agreeing = 0;
     std::map<reason, int> excepted;
+
+    std::optional<reason> listed_reason(const dat_case& c) const
+    {
+        for (const auto& exception : exceptions)
+            if (exception.file == c.file && exception.number == c.number)
+                return exception.why;
+        return std::nullopt;
+    }
 
     void check(const dat_case& c, const std::string& data, const std::string& expected,
                const std::string& actual)
@@ -230,8 +258,8 @@ struct agreement
         } else {
             ADD_FAILURE() << c.file << " #" << c.number
                           << "\n  data:     " << shown(data.substr(0, 300))
-                          << "\n  expected: " << shown(expected)
-                          << "\n  actual:   " << shown(actual);
+                          << "\n  expected: " << (shows_lines ? "\n" + expected : shown(expected))
+                          << "\n  actual:   " << (shows_lines ? "\n" + actual : shown(actual));
         }
     }
 
@@ -248,7 +276,7 @@ TEST(html5lib_tree_construction, every_document_gives_the_paragraph_text_of_its_
 {
     const std::vector<std::string> sections = {
         "data", "errors", "new-errors", "document-fragment", "script-off", "script-on", "document"};
-    agreement tally;
+    agreement tally{no_exceptions};
     int with_text = 0;
     for (const fs::path& file : dat_files_in(suite_dir / "tree-construction")) {
         for (const dat_case& c : read_dat_file(file, sections)) {
@@ -263,6 +291,247 @@ TEST(html5lib_tree_construction, every_document_gives_the_paragraph_text_of_its_
     tally.print("tree construction", "documents");
     std::cout << "  " << with_text << " documents have paragraph text to compare\n";
     EXPECT_GT(tally.run, 1000);  // the suite was found and read
+}
+
+// --- Tree construction, the whole tree --------------------------------------------------------
+
+std::string text_of(const lxb_char_t* data, std::size_t length)
+{
+    return data == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// lexbor's getters give the characters and put their length in their last argument.
+template <typename object, typename getter>
+std::string string_of(getter get, object* from)
+{
+    std::size_t length = 0;
+    const lxb_char_t* data = get(from, &length);
+    return text_of(data, length);
+}
+
+std::string element_name(const lxb_dom_element_t& element)
+{
+    // An SVG element's qualified name keeps the case the tree builder gave it (foreignObject).
+    if (element.node.ns == LXB_NS_SVG)
+        return "svg " + string_of(lxb_dom_element_qualified_name, &element);
+    const std::string local =
+        string_of(lxb_dom_element_local_name, const_cast<lxb_dom_element_t*>(&element));
+    return element.node.ns == LXB_NS_MATH ? "math " + local : local;
+}
+
+std::string attribute_line(lxb_dom_attr_t& attribute)
+{
+    std::string name;
+    switch (attribute.node.ns) {
+        case LXB_NS_XLINK:
+            name = "xlink ";
+            break;
+        case LXB_NS_XML:
+            name = "xml ";
+            break;
+        case LXB_NS_XMLNS:
+            name = "xmlns ";
+            break;
+        default:
+            break;
+    }
+    if (name.empty())
+        name = string_of(lxb_dom_attr_qualified_name, &attribute);
+    else
+        name += string_of(lxb_dom_attr_local_name, &attribute);
+    return name + "=\"" + string_of(lxb_dom_attr_value, &attribute) + "\"";
+}
+
+bool is_text(const lxb_dom_node_t& node)
+{
+    return node.type == LXB_DOM_NODE_TYPE_TEXT || node.type == LXB_DOM_NODE_TYPE_CDATA_SECTION;
+}
+
+std::string character_data(const lxb_dom_node_t& node)
+{
+    const auto& data = reinterpret_cast<const lxb_dom_character_data_t&>(node).data;
+    return text_of(data.data, data.length);
+}
+
+void dump_children(const lxb_dom_node_t& parent, std::size_t depth,
+                   std::vector<std::string>& lines);
+
+// A node as the suite's dump shows it: "| ", two spaces per ancestor, then the node.
+void dump_node(const lxb_dom_node_t& node, std::size_t depth, std::vector<std::string>& lines)
+{
+    const std::string indent = "| " + std::string(2 * depth, ' ');
+    switch (node.type) {
+        case LXB_DOM_NODE_TYPE_ELEMENT: {
+            auto& element =
+                const_cast<lxb_dom_element_t&>(reinterpret_cast<const lxb_dom_element_t&>(node));
+            lines.push_back(indent + "<" + element_name(element) + ">");
+            std::vector<std::string> attributes;
+            for (lxb_dom_attr_t* attribute = lxb_dom_element_first_attribute(&element);
+                 attribute != nullptr; attribute = lxb_dom_element_next_attribute(attribute))
+                attributes.push_back(indent + "  " + attribute_line(*attribute));
+            std::sort(attributes.begin(), attributes.end());
+            lines.insert(lines.end(), attributes.begin(), attributes.end());
+            dump_children(node, depth + 1, lines);
+            // lexbor hangs a template's contents apart from its children, as the DOM does.
+            if (node.ns == LXB_NS_HTML && node.local_name == LXB_TAG_TEMPLATE) {
+                lines.push_back(indent + "  content");
+                const auto& content =
+                    *reinterpret_cast<const lxb_html_template_element_t&>(node).content;
+                dump_children(content.node, depth + 2, lines);
+            }
+            break;
+        }
+        case LXB_DOM_NODE_TYPE_TEXT:
+        case LXB_DOM_NODE_TYPE_CDATA_SECTION:
+            lines.push_back(indent + "\"" + character_data(node) + "\"");
+            break;
+        case LXB_DOM_NODE_TYPE_COMMENT:
+            lines.push_back(indent + "<!-- " + character_data(node) + " -->");
+            break;
+        case LXB_DOM_NODE_TYPE_DOCUMENT_TYPE: {
+            auto& doctype = const_cast<lxb_dom_document_type_t&>(
+                reinterpret_cast<const lxb_dom_document_type_t&>(node));
+            std::string line =
+                indent + "<!DOCTYPE " + string_of(lxb_dom_document_type_name, &doctype);
+            const std::string public_id = string_of(lxb_dom_document_type_public_id, &doctype);
+            const std::string system_id = string_of(lxb_dom_document_type_system_id, &doctype);
+            if (!public_id.empty() || !system_id.empty())
+                line += " \"" + public_id + "\" \"" + system_id + "\"";
+            lines.push_back(line + ">");
+            break;
+        }
+        default:
+            lines.push_back(indent + "(node of type " + std::to_string(node.type) + ")");
+    }
+}
+
+// Text next to text is one node in the suite's trees; lexbor may leave a CDATA section apart.
+void dump_children(const lxb_dom_node_t& parent, std::size_t depth, std::vector<std::string>& lines)
+{
+    const lxb_dom_node_t* previous = nullptr;
+    for (const lxb_dom_node_t* child = parent.first_child; child != nullptr; child = child->next) {
+        if (previous != nullptr && is_text(*previous) && is_text(*child)) {
+            lines.back().pop_back();
+            lines.back() += character_data(*child) + "\"";
+        } else {
+            dump_node(*child, depth, lines);
+        }
+        previous = child;
+    }
+}
+
+std::string tree_dump(const lxb_dom_node_t& root)
+{
+    std::vector<std::string> lines;
+    dump_children(root, 0, lines);
+    return joined_lines(lines);
+}
+
+// The tree exactly as the program's read builds it: bounded_parse, scripting off, with its
+// corrections, under a budget no case comes near.
+std::string program_tree(const std::string& data)
+{
+    if (!summaries::encodings::is_valid_utf8(data))
+        throw std::runtime_error("the case's data is not UTF-8");
+    summaries::parse_limits limits;
+    limits.cpu_time = std::chrono::minutes(10);
+    const summaries::read_budget budget(limits);
+    summaries::parse_arena memory;
+    const summaries::bounded_parse parse(data, budget, memory);
+    return tree_dump(*parse.document());
+}
+
+// lexbor's own parser with the program's corrections, for what the program never parses: pages
+// with scripting on, and fragments.
+class lexbor_parser
+{
+public:
+    explicit lexbor_parser(bool scripting) : parser(lxb_html_parser_create())
+    {
+        if (lxb_html_parser_init(parser) != LXB_STATUS_OK)
+            throw std::runtime_error("lexbor's parser did not start");
+        lxb_html_parser_scripting_set(parser, scripting);
+        corrections.install(*parser);
+    }
+    ~lexbor_parser() { lxb_html_parser_destroy(parser); }
+    lexbor_parser(const lexbor_parser&) = delete;
+    lexbor_parser& operator=(const lexbor_parser&) = delete;
+
+    std::string document_tree(const std::string& data)
+    {
+        lxb_html_document_t* document = lxb_html_parse(parser, bytes(data), data.size());
+        if (document == nullptr)
+            return "(no document)";
+        std::string dump = tree_dump(*lxb_dom_interface_node(document));
+        lxb_html_document_destroy(document);
+        return dump;
+    }
+
+    // The context is named as the suite names it: "td", "svg path", "math mi".
+    std::string fragment_tree(const std::string& data, std::string context)
+    {
+        lxb_ns_id_t ns = LXB_NS_HTML;
+        for (const auto& [prefix, id] : {std::pair{"svg ", LXB_NS_SVG}, {"math ", LXB_NS_MATH}})
+            if (context.starts_with(prefix)) {
+                context.erase(0, std::string_view(prefix).size());
+                ns = id;
+            }
+        lxb_html_document_t* names = lxb_html_document_create();
+        const lxb_tag_id_t tag =
+            lxb_tag_id_by_name(names->dom_document.tags, bytes(context), context.size());
+        lxb_html_document_destroy(names);
+        if (tag == LXB_TAG__UNDEF)
+            return "(no tag for the context " + context + ")";
+        lxb_dom_node_t* root =
+            lxb_html_parse_fragment_by_tag_id(parser, nullptr, tag, ns, bytes(data), data.size());
+        if (root == nullptr)
+            return "(no fragment)";
+        std::string dump = tree_dump(*root);
+        lxb_html_document_destroy(lxb_html_interface_document(root->owner_document));
+        return dump;
+    }
+
+private:
+    static const lxb_char_t* bytes(const std::string& data)
+    {
+        return reinterpret_cast<const lxb_char_t*>(data.data());
+    }
+
+    lxb_html_parser_t* parser;
+    summaries::lexbor_corrections corrections;
+};
+
+// Cases marked for scripting on run with it on; the others run once, with it off, as the program
+// reads pages (the suite would run them in both modes).
+TEST(html5lib_tree_construction, every_case_builds_the_tree_the_suite_expects)
+{
+    const std::vector<std::string> sections = {
+        "data", "errors", "new-errors", "document-fragment", "script-off", "script-on", "document"};
+    agreement documents{tree_exceptions, true};
+    agreement scripted_documents{tree_exceptions, true};
+    agreement fragments{tree_exceptions, true};
+    for (const fs::path& file : dat_files_in(suite_dir / "tree-construction")) {
+        for (const dat_case& c : read_dat_file(file, sections)) {
+            if (!c.has("document"))
+                continue;
+            const std::string data = c.text("data");
+            const std::string expected = c.text("document");
+            const bool scripting = c.has("script-on");
+            lexbor_parser parser(scripting);
+            if (c.has("document-fragment"))
+                fragments.check(c, data, expected,
+                                parser.fragment_tree(data, c.text("document-fragment")));
+            else if (scripting)
+                scripted_documents.check(c, data, expected, parser.document_tree(data));
+            else
+                documents.check(c, data, expected, program_tree(data));
+        }
+    }
+    documents.print("trees", "documents read as the program reads them (scripting off)");
+    scripted_documents.print("trees", "documents with scripting on (lexbor's parser)");
+    fragments.print("trees", "fragments (lexbor's fragment parser)");
+    EXPECT_GT(documents.run, 1000);  // the suite was found and read
 }
 
 // --- Encoding sniffing ----------------------------------------------------------------------
@@ -346,7 +615,7 @@ std::string encoding_seen(const std::string& data)
 
 TEST(html5lib_encoding, every_page_without_a_content_type_gets_the_encoding_the_suite_expects)
 {
-    agreement tally;
+    agreement tally{encoding_exceptions};
     for (const fs::path& file : dat_files_in(suite_dir / "encoding")) {
         for (const dat_case& c : read_dat_file(file, {"data", "encoding"})) {
             const std::string expected = lower_case(c.text("encoding"));
