@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -420,6 +421,13 @@ site_factory with_search_budget(site_factory site, std::chrono::milliseconds bud
     return [site, budget] { return std::make_unique<budgeted_site>(site(), budget); };
 }
 
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 constexpr char search_over_time[] = "de processamento para ler as suas páginas";
 constexpr char page_over_time[] = "de processamento para ser lida";
 
@@ -432,39 +440,57 @@ TEST_F(session_agreement, a_search_whose_time_is_spent_ends_with_its_report)
     // Pages that each cost a few milliseconds of parsing and give little text: the search's time
     // runs out long before the text limit or any page's own limit, on a machine many times
     // faster or slower than this one; a read cut to what the search had left reports the search.
-    std::string markup;
-    while (markup.size() < 256 * 1024)
-        markup += "<div class=\"bloco\"><span>texto fora dos parágrafos</span></div>\n";
-    const std::string body = "<!DOCTYPE html><p>Episódio</p><p>Fim</p>" + markup + "<p>páginas</p>";
-    const auto search_budget = 100ms * testing_support::memory_checker_slowdown();
+    const auto page_of = [](std::size_t bytes) {
+        std::string markup;
+        while (markup.size() < bytes)
+            markup += "<div class=\"bloco\"><span>texto fora dos parágrafos</span></div>\n";
+        return "<!DOCTYPE html><p>Episódio</p><p>Fim</p>" + markup + "<p>páginas</p>";
+    };
+    const int slowdown = testing_support::memory_checker_slowdown();
     const struct
     {
         const char* name;
+        std::string body;
+        std::chrono::milliseconds search_time;
         std::chrono::milliseconds page_time;  // 0: the program's own
         const char* report;
     } rows[] = {
-        {"500 pages of 256 KiB, a search budget of 100 ms", 0ms, search_over_time},
+        {"500 pages of 1 MiB, a search budget of 100 ms", page_of(1 << 20), 100ms * slowdown, 0ms,
+         search_over_time},
         // The page's own limit below what the search has left: the page's report.
-        {"500 pages of 256 KiB, 1 ms for each page", 1ms, page_over_time},
+        {"pages of 4 MiB, 1 ms for each page", page_of(4 << 20), 10s * slowdown, 1ms,
+         page_over_time},
     };
     for (const auto& row : rows) {
-        test_site site([&body](httplib::SSLServer& server) {
-            server.Get(".*", [&body](const auto&, auto& response) {
-                response.set_content(body, "text/html");
+        test_site site([&row](httplib::SSLServer& server) {
+            server.Get(".*", [&row](const auto&, auto& response) {
+                response.set_content(row.body, "text/html");
             });
         });
         auto settings = testing_support::patient(site.settings());
-        settings.search_cpu_time = search_budget;
+        settings.search_cpu_time = row.search_time;
         if (row.page_time.count() > 0)
             settings.parse.cpu_time = row.page_time;
-        const auto sequential =
-            testing_support::run_search<testing_support::sequential_client>(settings, "Alfa", 500);
-        const auto session =
-            testing_support::run_search<summaries::page_session>(settings, "Alfa", 500);
+        double cpu_seconds[2] = {};
+        const auto timed = [&cpu_seconds](int which, auto search) {
+            const double started = thread_cpu_seconds();
+            auto record = search();
+            cpu_seconds[which] = thread_cpu_seconds() - started;
+            return record;
+        };
+        const auto sequential = timed(0, [&] {
+            return testing_support::run_search<testing_support::sequential_client>(settings, "Alfa",
+                                                                                   500);
+        });
+        const auto session = timed(1, [&] {
+            return testing_support::run_search<summaries::page_session>(settings, "Alfa", 500);
+        });
         for (const auto* record : {&sequential, &session}) {
             std::cerr << "[ row      ] " << row.name << ": "
                       << std::count(record->out.begin(), record->out.end(), '\n')
-                      << " pages asked for; " << record->failure << '\n';
+                      << " pages asked for, " << cpu_seconds[record == &session] * 1000
+                      << " ms of CPU in all; " << record->failure << '\n';
+            // A slow machine may meet a page's own limit first.
             EXPECT_TRUE(record->failure.find(row.report) != std::string::npos ||
                         record->failure.find(page_over_time) != std::string::npos)
                 << row.name << ": " << record->failure;
