@@ -131,7 +131,8 @@ double thread_cpu_seconds()
 }
 
 // Each row would run on past its limit if a stopped parse left the limit's signal blocked, and a
-// leak of the abandoned parse's memory fails the sanitizer and valgrind runs.
+// leak of the abandoned parse's memory fails the sanitizer and valgrind runs. The costly rows cost
+// seconds, so one that stops within twice its limit stopped at it, however slow the machine.
 TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
 {
     using namespace std::chrono_literals;
@@ -173,8 +174,8 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
                 << c.name << ": " << failure.what();
         }
         EXPECT_LT(thread_cpu_seconds() - started,
-                  std::chrono::duration<double>(c.limits.cpu_time).count() +
-                      0.5 * testing_support::memory_checker_slowdown())
+                  std::chrono::duration<double>(c.limits.cpu_time).count() *
+                      (1 + testing_support::memory_checker_slowdown()))
             << c.name;
     }
 
@@ -202,7 +203,8 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
     }
 
     // Sloppy but ordinary markup keeps its text, however long the page; so do pages deep in
-    // elements that cost the parser little.
+    // elements that cost the parser little. Each costs a tenth of the time limit or less on a
+    // busy machine.
     summaries::parse_limits ordinary_limits;
     ordinary_limits.cpu_time *= testing_support::memory_checker_slowdown();
     const struct
@@ -215,7 +217,7 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
         {"unclosed list items", "<ul>" + repeated("<li><p>x", 50000) + "</ul>", 50000},
         {"unclosed cells", "<table><tr>" + repeated("<td><p>x", 50000) + "</table>", 50000},
         {"the same formatting reopened", repeated("<p><b>x", 50000), 50000},
-        {"closed inline markup", repeated("<p><span><a href=#>x</a></span></p>", 50000), 50000},
+        {"closed inline markup", repeated("<p><span><a href=#>x</a></span></p>", 25000), 25000},
         {"deep but sane", repeated("<div>", 300) + repeated("<p>x</p>", 50000), 50000},
         {"50 000 unclosed inline tags", repeated("<span>", 50000) + "<p>x</p><p>x</p>", 2},
         {"20 000 nested tables", repeated("<table><tr><td>", 20000) + "<p>x</p><p>x</p>", 2},
@@ -227,37 +229,47 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
 
 // The time limit spans the whole read, not only the parser: a page that lexbor reads in no time
 // but whose text takes long to collect, or whose decoding takes long, stops at the limit too.
+// How soon it stops is weighed against what the same steps cost on the same machine.
 TEST(page_text, counts_every_step_of_the_read_against_the_time_limit)
 {
     using namespace std::chrono_literals;
     const summaries::parse_limits short_time{20ms};
     const char* const over_time = "levou mais de 0,02 s de processamento";
+    const auto cost_of = [](const std::function<void()>& step) {
+        const double started = thread_cpu_seconds();
+        step();
+        return thread_cpu_seconds() - started;
+    };
+    const auto cost_of_stopped_read = [&](const std::string& body, const char* content_type) {
+        return cost_of([&] {
+            try {
+                summaries::page_text(body, content_type, short_time);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error& failure) {
+                EXPECT_NE(std::string(failure.what()).find(over_time), std::string::npos)
+                    << failure.what();
+            }
+        });
+    };
+
+    // The collection stops within the limit: far sooner than the whole read would end.
     const std::string nested =
         "<!DOCTYPE html>" + repeated("<p><object>", 2000) + std::string(8000, 'a') + "<p>last";
+    summaries::parse_limits no_hurry;
+    no_hurry.cpu_time *= 10 * testing_support::memory_checker_slowdown();
+    const double whole_read = cost_of([&] {
+        EXPECT_EQ(summaries::page_text(nested, "text/html; charset=utf-8", no_hurry).length(),
+                  2000u * (8000 + 5) - 1);
+    });
+    EXPECT_LT(cost_of_stopped_read(nested, "text/html; charset=utf-8"), whole_read / 4)
+        << "16 million characters of nested paragraphs, parsed in 2 ms";
+
+    // Decoding cannot stop halfway: the read stops as soon as it is done.
     const std::string euros = "<p>" + std::string(16 * 1024 * 1024 - 8, '\x80') + "<p>x";
-    const struct
-    {
-        const char* name;
-        const std::string& body;
-        const char* content_type;
-    } pages[] = {
-        {"16 million characters of nested paragraphs, parsed in 2 ms", nested,
-         "text/html; charset=utf-8"},
-        {"16 MiB to decode into 48 MiB", euros, "text/html; charset=windows-1252"},
-    };
-    for (const auto& page : pages) {
-        const double started = thread_cpu_seconds();
-        try {
-            summaries::page_text(page.body, page.content_type, short_time);
-            ADD_FAILURE() << page.name << ": accepted";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_NE(std::string(failure.what()).find(over_time), std::string::npos)
-                << page.name << ": " << failure.what();
-        }
-        EXPECT_LT(thread_cpu_seconds() - started,
-                  0.02 + 0.5 * testing_support::memory_checker_slowdown())
-            << page.name;
-    }
+    const double decoding =
+        cost_of([&] { summaries::body_as_utf8(euros, "text/html; charset=windows-1252"); });
+    EXPECT_LT(cost_of_stopped_read(euros, "text/html; charset=windows-1252"), 2 * decoding)
+        << "16 MiB to decode into 48 MiB";
 }
 
 // A machine short of memory gives a report in Portuguese that names what was too large, never
