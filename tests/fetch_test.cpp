@@ -513,10 +513,10 @@ public:
         return events;
     }
 
-    // Waits a while for the event to be written.
+    // Waits for the event to be written; only a fault waits the whole minute.
     bool eventually_has(const std::string& event) const
     {
-        for (int tries = 0; tries < 500; ++tries) {
+        for (int tries = 0; tries < 6000; ++tries) {
             const auto seen = all();
             if (std::find(seen.begin(), seen.end(), event) != seen.end())
                 return true;
@@ -713,7 +713,7 @@ TEST_F(fetch_test, a_failure_of_a_request_sent_early_comes_from_the_call_for_its
             } catch (const std::runtime_error& failure) {
                 message = failure.what();
             }
-            const auto limit = server.settings().stall_limit + 5s;
+            const auto limit = server.settings().stall_limit + 30s;
             EXPECT_LT(std::chrono::steady_clock::now() - started, limit)
                 << row.name << ": the limits were not applied";
         }

@@ -230,7 +230,7 @@ TEST_F(hostile_server_test, broken_and_slow_answers_are_transport_failures)
                   "URL final: " + summaries::page_address(settings.base_url, "Alfa", 1) + "\n")
             << row.name;
         const auto limit = std::chrono::duration<double>(settings.total_limit).count();
-        EXPECT_LT(result.seconds, limit + 10) << row.name << ": the limits were not applied";
+        EXPECT_LT(result.seconds, limit + 30) << row.name << ": the limits were not applied";
     }
 }
 

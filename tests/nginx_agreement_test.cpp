@@ -90,16 +90,16 @@ struct nginx_server : testing_support::site_under_test
     {
         return testing_support::patient(site.settings(which));
     }
-    // nginx logs a request once it is over, a request cancelled by the client a little later.
+    // nginx logs a request once it is over, a request cancelled by the client a little later,
+    // and later still on a busy machine: the log counts once it has stayed the same a while.
     int requests() const override
     {
         auto lines = site.log(which);
-        for (int settled = 0; settled < 20; ++settled) {
+        for (int unchanged = 0, polls = 0; unchanged < 3 && polls < 100; ++polls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const auto again = site.log(which);
-            if (again.size() == lines.size())
-                break;
-            lines = again;
+            auto again = site.log(which);
+            unchanged = again.size() == lines.size() ? unchanged + 1 : 0;
+            lines = std::move(again);
         }
         for (std::size_t line = before; line < lines.size(); ++line)
             EXPECT_TRUE(lines[line].starts_with("HTTP/2.0 ")) << lines[line];

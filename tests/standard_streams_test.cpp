@@ -54,7 +54,7 @@ std::optional<std::string> run(const std::string& command)
 }
 
 // The first visible window with exactly this title, waited for up to `limit`.
-std::string window_titled(const std::string& title, int limit_seconds = 20)
+std::string window_titled(const std::string& title, int limit_seconds = 60)
 {
     const auto found = run("timeout " + std::to_string(limit_seconds) +
                            " xdotool search --sync --onlyvisible --name '^" + title + "$'");
@@ -205,7 +205,7 @@ void save_that_fails(const std::string& window)
         // A click that comes while the button is still starting the search misses the results box.
         xdotool("mousemove --window " + window + " 300 100 click 1");
         xdotool("key ctrl+Return");
-        prompt = window_titled(prompt_title, 10);
+        prompt = window_titled(prompt_title, 30);
     }
     ASSERT_FALSE(prompt.empty()) << "the window stopped answering: no prompt";
     xdotool("windowfocus --sync " + prompt);

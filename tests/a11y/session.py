@@ -24,7 +24,7 @@ class Failure(Exception):
     pass
 
 
-def wait_for(what, condition, limit=15.0, explain=None):
+def wait_for(what, condition, limit=30.0, explain=None):
     """Polls `condition` until it gives something true; calls that fail count as not yet.
     `explain` adds what the state was to the failure."""
     deadline = time.monotonic() + limit

@@ -10,8 +10,9 @@
 namespace testing_support {
 
 // Lets the event loop run until the condition holds or the time is up; false when it ran out.
+// The limit only ends a wait that a fault made endless, so it leaves a busy machine room.
 template <typename Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool wait_for(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

@@ -185,7 +185,7 @@ private:
             throw std::runtime_error("nginx site: cannot start " + nginx);
 
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(10 * memory_checker_slowdown());
+            std::chrono::steady_clock::now() + std::chrono::seconds(60 * memory_checker_slowdown());
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(process, &status, WNOHANG) == process) {
