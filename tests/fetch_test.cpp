@@ -591,6 +591,8 @@ TEST_F(fetch_test, the_next_page_is_asked_for_once_this_one_has_arrived_and_befo
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
 
+    // The client may have read page 1 whole before the site's thread notes that it sent it.
+    EXPECT_TRUE(log.eventually_has("sent page 1"));
     EXPECT_EQ(log.all(), (std::vector<std::string>{request_of(3), "sent page 3", request_of(2),
                                                    "sent page 2", request_of(1), "sent page 1"}));
     EXPECT_EQ(out, url_lines(server.base_url(), "Alfa", {3, 2, 1}));
