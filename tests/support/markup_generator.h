@@ -3,11 +3,11 @@
 // references, control characters, every kind of doctype, and the Encoding standard's encodings
 // declared in every way, with malformed bytes in each. The same seed always gives the same pages.
 //
-// Not generated yet, as families that gumbo, the parser before lexbor, read differently:
-// <noscript>, <dialog> and <search>, <isindex>, elements of unknown names nested in one another,
-// svg and math left open before </p> or </br>, elements inside MathML and SVG integration points
-// that an
-// </object>, </marquee> or </applet> could reach, and <main> across formatting elements.
+// Among them the families that gumbo, the parser before lexbor, read differently: <noscript> in
+// the head and the body, <dialog>, <isindex>, elements of unknown names nested in one another,
+// svg and math left open before </p>, </br> or the end of a container, paragraphs left open in
+// MathML and SVG integration points that an </object>, </marquee> or </applet> can reach, and
+// <main> across formatting elements.
 //
 // Left out, as the oracle reads them wrongly: <noframes> in the body (parse5 7.1.2 parses its
 // content as markup where the standard keeps it as text); the end tag of a MathML or SVG element
@@ -16,7 +16,12 @@
 // (parse5 reads a bogus comment, the standard a CDATA section); a template left open in a table
 // cell that holds a row when </table> comes (parse5 finds the outer table's body through the
 // template and closes the table); a <select> left open, or holding anything but options (the
-// standard of 2025 parses a select's content as markup, parse5 as the standard did before).
+// standard of 2025 parses a select's content as markup, parse5 as the standard did before); a
+// <search> (parse5 7.1.2 predates the element and leaves it inside an open <p>, which the standard
+// closes); text that is only white space and &#x0D; where a table holds it (the standard counts
+// that carriage return as white space and keeps the text in the table, parse5 7.1.2 counts it as
+// other text and moves the text before the table). html5lib-tests' tree-construction cases judge
+// these in html5lib_test.cpp.
 //
 // The page's text is encoded with glibc's iconv, one character at a time, in every encoding of
 // the Encoding standard; where iconv's table and the standard's differ, both readers still decode
@@ -129,6 +134,7 @@ public:
     {
         page_ = generated_page{};
         open_.clear();
+        foreign_left_open_ = false;
         meta_label_.clear();
         choose_encoding();
         add_doctype();
@@ -147,6 +153,9 @@ private:
     std::mt19937_64 random_;
     generated_page page_;
     std::vector<std::string> open_;
+    // Once svg or math is left open, the page has no more of either and no </svg> or </math>:
+    // their end tags would meet HTML elements open inside them, which parse5 reads wrongly.
+    bool foreign_left_open_ = false;
 
     int between(int low, int high)
     {
@@ -321,6 +330,13 @@ private:
             add("<script>var s = '<p>x</p>'; if (a < b) {}</script>");
         if (chance(0.2))
             add("<link rel=stylesheet href=a.css><base href=/>");
+        if (chance(0.2))
+            add(
+                pick<std::string>({"<noscript><link rel=stylesheet href=b.css><style>p {}</style>"
+                                   "</noscript>",
+                                   "<noscript><p>sem script</p></noscript>",
+                                   "<noscript><meta name=a content=b><!-- c --></noscript>",
+                                   "<noscript>texto<p>no corpo"}));
         if (chance(0.5))
             add("</head>");
         if (chance(0.6))
@@ -367,6 +383,8 @@ private:
                 return add_misnested(depth);
             case 17:
                 return add_bytes();
+            case 18:
+                return add_unknown_elements(depth);
             default:
                 return add_text();
         }
@@ -465,7 +483,18 @@ private:
             if (chance(0.7))
                 text += ' ';
         }
+        if (is_white_space_but_carriage_returns(text))
+            text += "x";
         add(text);
+    }
+
+    static bool is_white_space_but_carriage_returns(std::string text)
+    {
+        if (text.find("&#x0D;") == std::string::npos)
+            return false;
+        for (std::size_t at; (at = text.find("&#x0D;")) != std::string::npos;)
+            text.erase(at, 6);
+        return text.find_first_not_of(" \t\n\r\f") == std::string::npos;
     }
 
     void add_table(int depth)
@@ -502,6 +531,8 @@ private:
 
     void add_foreign()
     {
+        if (foreign_left_open_)
+            return add_text();
         if (chance(0.5)) {
             add(pick<std::string>({"<svg>", "<svg viewBox=\"0 0 1 1\">", "<SVG>"}));
             const int parts = between(1, 4);
@@ -515,6 +546,8 @@ private:
                     case 1:
                         add("<desc>");
                         add_text();
+                        if (chance(0.3))
+                            return add_left_open_foreign();  // <p> left open in the desc
                         add("<p>descrição</p></desc>");
                         break;
                     case 2:
@@ -538,6 +571,8 @@ private:
                         add("</g>");
                 }
             }
+            if (chance(0.2))
+                return add_left_open_foreign();
             add("</svg>");
         } else {
             add("<math>");
@@ -545,7 +580,10 @@ private:
             for (int i = 0; i < parts; ++i) {
                 switch (between(0, 5)) {
                     case 0:
-                        add("<mi><p>em mi</p>");
+                        add("<mi><p>em mi");
+                        if (chance(0.3))
+                            return add_left_open_foreign();
+                        add("</p>");
                         add_text();
                         add("</mi>");
                         break;
@@ -574,8 +612,36 @@ private:
                         add_text();
                 }
             }
+            if (chance(0.2))
+                return add_left_open_foreign();
             add("</math>");
         }
+    }
+
+    // Svg or math still open meets the end tag of a container that may reach back through it,
+    // then a tag that breaks out of foreign content (an svg <a> or <title> left current would
+    // take the page's later end tags for its own, which parse5 reads wrongly).
+    void add_left_open_foreign()
+    {
+        foreign_left_open_ = true;
+        if (chance(0.6))
+            add(pick<std::string>(
+                {"</object>", "</marquee>", "</applet>", "</div>", "</object><mi>"}));
+        add(pick<std::string>({"</p>", "</br>", "<p>"}));
+        add_text();
+    }
+
+    // Elements of names no standard knows, nested and closed out of order.
+    void add_unknown_elements(int depth)
+    {
+        const std::string outer = pick<std::string>({"x-g", "meu-cartao", "foo", "x-path"});
+        const std::string inner = pick<std::string>({"x-h", "bar", "x-path", "meu-item"});
+        add("<" + outer + ">");
+        add("<" + inner + (chance(0.3) ? " class=a" : "") + ">");
+        add_text();
+        if (chance(0.5))
+            add_inline_or_block(depth + 1);
+        add(chance(0.5) ? "</" + outer + "></" + inner + ">" : "</" + inner + "></" + outer + ">");
     }
 
     void add_template(int depth)
@@ -644,18 +710,21 @@ private:
         const std::string tag = pick<std::string>({"b", "i", "a", "font", "em", "nobr"});
         add("<" + tag + ">");
         add_text();
-        add(pick<std::string>({"<p>", "<div>", "<blockquote>", "<address>", "<center>"}));
+        add(pick<std::string>(
+            {"<p>", "<div>", "<blockquote>", "<address>", "<center>", "<main>", "<dialog>"}));
         add_text();
         if (chance(0.5))
             add_block(depth + 1);
         add("</" + tag + ">");
         add_text();
         if (chance(0.5))
-            add(pick<std::string>({"</p>", "</div>", "</blockquote>"}));
+            add(pick<std::string>({"</p>", "</div>", "</blockquote>", "</main>", "</dialog>"}));
     }
 
     void add_stray_end_tag()
     {
+        if (foreign_left_open_)
+            return add("</p>");
         add(pick<std::string>({"</p>",    "</div>",  "</td>",     "</tr>",       "</table>",
                                "</br>",   "</body>", "</html>",   "</li>",       "</span>",
                                "</b>",    "</a>",    "</select>", "</template>", "</svg>",
@@ -665,9 +734,10 @@ private:
     void add_container(int depth)
     {
         const std::string tag = pick<std::string>(
-            {"div",        "section", "article", "aside",  "nav",     "header",   "footer",
-             "blockquote", "center",  "address", "figure", "details", "fieldset", "object",
-             "marquee",    "applet",  "button",  "form",   "summary", "menu",     "hgroup"});
+            {"div",      "section",    "article", "aside",   "nav",    "header",
+             "footer",   "blockquote", "center",  "address", "figure", "details",
+             "fieldset", "object",     "marquee", "applet",  "button", "form",
+             "summary",  "menu",       "hgroup",  "main",    "dialog", "noscript"});
         add("<" + tag + ">");
         const int parts = between(1, 3);
         for (int i = 0; i < parts; ++i)
@@ -697,7 +767,8 @@ private:
                                "<label>rótulo <input type=checkbox></label>",
                                "<object><param name=a><embed src=x></object>", "<image src=x>",
                                "<frameset><frame>", "<ruby>漢<rt>kan</rt><rp>(</rp></ruby>",
-                               "<a href=1>um<a href=2>dois</a>"}));
+                               "<a href=1>um<a href=2>dois</a>", "<isindex>",
+                               "<p>a<isindex prompt=\"Busca: \" action=/b>b"}));
     }
 
     void add_misnested(int depth)
