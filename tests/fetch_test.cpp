@@ -651,6 +651,14 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
                 EXPECT_EQ(session->get_results("Alfa", 3).empty(),
                           row.outcome == page_3::gives_nothing)
                     << row.name;
+            // A read that fails as page 3 arrives is known before its body ends: page 2 is never
+            // asked for, as the search stops there.
+            if (row.outcome == page_3::fails_to_parse) {
+                session.reset();
+                EXPECT_EQ(log.all(), std::vector<std::string>{request_of(3)}) << row.name;
+                ::testing::internal::GetCapturedStdout();
+                continue;
+            }
             EXPECT_TRUE(log.eventually_has(request_of(2))) << row.name;
             if (row.next == then::end_the_session)
                 session.reset();

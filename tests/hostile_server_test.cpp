@@ -474,14 +474,33 @@ void expect_bounded_failure(const std::string& name, const raw_tls_server::behav
         EXPECT_LT(growth, bound) << name;
 }
 
-// A body that never ends within the size limit stops there, and the process grows by little
-// more than the limit.
-void expect_stop_at_limit(const std::string& name, const raw_tls_server::behaviour& behaviour)
+const std::string endless_paragraphs = article(std::vector<std::string>(50'000, "sem fim"));
+
+// What reading the first `bytes` of an endless body of paragraphs holds at its peak: a body is
+// read as it arrives, so one refused at the size limit was read that far.
+std::size_t peak_of_reading(std::size_t bytes)
 {
-    expect_bounded_failure(name, behaviour, 4 * mebibyte, "a página passa de 4 MiB", 6 * mebibyte);
+    std::string body;
+    while (body.size() < bytes)
+        body += endless_paragraphs;
+    body.resize(bytes);
+    malloc_trim(0);
+    const std::size_t resident_before = status_bytes("VmRSS");
+    reset_peak();
+    try {
+        summaries::page_text(body, "text/html; charset=UTF-8");
+    } catch (const std::runtime_error&) {
+    }
+    return peak_growth_since(resident_before);
 }
 
-const std::string endless_paragraphs = article(std::vector<std::string>(50'000, "sem fim"));
+// A body of paragraphs that never ends within the size limit stops there, and the process grows
+// by little more than the limit and what reading that much of the body holds.
+void expect_stop_at_limit(const std::string& name, const raw_tls_server::behaviour& behaviour)
+{
+    expect_bounded_failure(name, behaviour, 4 * mebibyte, "a página passa de 4 MiB",
+                           6 * mebibyte + peak_of_reading(4 * mebibyte));
+}
 
 TEST_F(hostile_server_test, an_endless_body_without_a_length_stops_at_the_size_limit)
 {
@@ -996,3 +1015,134 @@ TEST_F(hostile_server_test, odd_bytes_give_the_text_a_browser_shows)
 }
 
 }  // namespace
+
+namespace {
+
+// The body written in pieces of `piece` bytes, each its own TLS record, so that the read that
+// follows the body meets every cut.
+void write_in_pieces(tls_peer& peer, std::string_view body, std::size_t piece)
+{
+    for (std::size_t at = 0; at < body.size(); at += piece)
+        if (!peer.write(body.substr(at, piece)))
+            return;
+}
+
+std::string text_or_report(const outcome& result)
+{
+    return result.failed ? "report: " + result.failure : result.text.utf8_string();
+}
+
+}  // namespace
+
+// A page read as its bytes arrive in tiny pieces gives what its whole body read at once gives:
+// the text or the same report. Only the final answer's body is read: a redirect's body and an
+// error page's paragraphs are not the page's.
+TEST_F(hostile_server_test, a_body_read_as_it_arrives_gives_the_text_of_the_whole_body)
+{
+    using namespace std::chrono_literals;
+    const std::string utf8_paragraphs =
+        repeat("<p>S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 cap\xC3\xADtulo</p>", 60);
+    const std::string html = article({"Capítulo 1: Helena", "encontra a carta", "fim"});
+    const struct
+    {
+        const char* name;
+        std::string content_type;
+        std::string body;  // as the read sees it, decompressed
+        std::string coding;
+        std::string sent;  // as sent, when compressed
+        std::size_t piece;
+        summaries::parse_limits limits;
+    } rows[] = {
+        {"characters cut between pieces", "text/html", utf8_paragraphs + "<p>z</p>", "", "", 1, {}},
+        {"a <meta> charset after the first pieces",
+         "text/html",
+         "<head><title>Alfa</title><meta charset=windows-1252></head><p>S\xE3o \x80</p><p>z</p>",
+         "",
+         "",
+         5,
+         {}},
+        {"windows-1252 past 1024 bytes of UTF-8",
+         "text/html",
+         utf8_paragraphs + "<p>S\xE3o \x80</p><p>z</p>",
+         "",
+         "",
+         3,
+         {}},
+        {"gzip cut anywhere",
+         "text/html; charset=UTF-8",
+         html,
+         "gzip",
+         zlib_compressed(html, 15 + 16),
+         2,
+         {}},
+        {"br cut anywhere", "text/html; charset=UTF-8", html, "br", brotli_compressed(html), 3, {}},
+        {"a read that runs out of time over many pieces",
+         "text/html",
+         repeat("<p>paragraph", 400'000),
+         "",
+         "",
+         4096,
+         {10ms}},
+        {"a read that runs out of memory",
+         "text/html",
+         repeat("<p><b>x", 200'000),
+         "",
+         "",
+         4096,
+         {summaries::parse_limits{}.cpu_time, 4 * mebibyte}},
+    };
+    for (const auto& row : rows) {
+        raw_tls_server server([&row](tls_peer& peer, const std::string&) {
+            const std::string& sent = row.coding.empty() ? row.body : row.sent;
+            std::vector<std::string> headers{"Content-Type: " + row.content_type,
+                                             "Content-Length: " + std::to_string(sent.size())};
+            if (!row.coding.empty())
+                headers.push_back("Content-Encoding: " + row.coding);
+            peer.write(response_head(200, headers));
+            write_in_pieces(peer, sent, row.piece);
+            peer.wait_for_hang_up();
+        });
+        auto settings = server.settings();
+        settings.parse = row.limits;
+        const outcome result = fetch(settings);
+        print_row(row.name, result);
+        const std::string whole = [&] {
+            try {
+                return summaries::page_text(row.body, row.content_type, row.limits).utf8_string();
+            } catch (const std::runtime_error& failure) {
+                return "report: " + std::string(failure.what());
+            }
+        }();
+        EXPECT_EQ(text_or_report(result), whole) << row.name;
+    }
+}
+
+TEST_F(hostile_server_test, only_the_final_answer_of_a_page_is_read)
+{
+    const std::string redirect_page = article({"O redirecionamento", "não é a página", "x"});
+    const std::string final_page = article({"Capítulo 1: Helena", "encontra a carta", "fim"});
+    raw_tls_server server([&](tls_peer& peer, const std::string& first_head) {
+        for (std::string head = first_head; !head.empty(); head = peer.read_request()) {
+            const bool final = tls_peer::path_of(head).ends_with("/final/");
+            const std::string& body = final ? final_page : redirect_page;
+            peer.write(response_head(final ? 200 : 302,
+                                     {"Content-Type: text/html; charset=UTF-8", "Location: /final/",
+                                      "Content-Length: " + std::to_string(body.size())}));
+            write_in_pieces(peer, body, 7);
+        }
+    });
+    const outcome redirected = fetch(server.settings());
+    print_row("a redirect with paragraphs", redirected);
+    EXPECT_EQ(text_or_report(redirected), summaries::page_text(final_page, "").utf8_string());
+
+    raw_tls_server missing([&](tls_peer& peer, const std::string&) {
+        peer.write(response_head(404, {"Content-Type: text/html; charset=UTF-8",
+                                       "Content-Length: " + std::to_string(final_page.size())}));
+        write_in_pieces(peer, final_page, 7);
+        peer.wait_for_hang_up();
+    });
+    const outcome not_found = fetch(missing.settings());
+    print_row("a 404 with paragraphs", not_found);
+    EXPECT_EQ(text_or_report(not_found), "");
+    EXPECT_NE(not_found.out.find("Erro durante a solicitação HTTP: 404"), std::string::npos);
+}

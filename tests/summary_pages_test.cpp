@@ -1,4 +1,5 @@
 #include "bounded_parse.h"
+#include "streamed_read.h"
 #include "summary_pages_internals.h"
 #include "support/markup_generator.h"
 #include "support/test_site.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -364,6 +366,108 @@ TEST(page_text, reads_each_page_of_a_search_as_a_page_alone)
             EXPECT_LE(search_memory.kept_bytes(), summaries::parse_arena::kept_bytes_limit);
         }
     }
+}
+
+// What a streamed read gives for a body fed in pieces of the given sizes, in turn; the last size
+// repeats. `final_type` is the Content-Type known at the end.
+std::string streamed_text(const std::string& body, const std::string& content_type,
+                          const std::string& final_type, const summaries::parse_limits& limits,
+                          summaries::parse_arena& memory, const std::vector<std::size_t>& sizes)
+{
+    return text_or_report([&] {
+        summaries::streamed_read read(content_type, limits, memory);
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < body.size(); ++i) {
+            const std::size_t size =
+                std::min(sizes[std::min(i, sizes.size() - 1)], body.size() - at);
+            at += size;
+            read.feed(std::string_view(body).substr(at - size, size), at);
+        }
+        return read.finish(body, final_type);
+    });
+}
+
+// The read that follows a body as it arrives gives what the whole body read at once gives, for
+// bodies whose pieces end anywhere: inside a character, a reference, a tag, a CR LF, before the
+// <meta> that names the encoding, or in a guess of UTF-8 that proves wrong after 1024 bytes.
+TEST(streamed_read, gives_the_text_of_the_whole_body_however_it_is_cut)
+{
+    using namespace std::chrono_literals;
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    const summaries::parse_limits ordinary{
+        summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
+        64 * mebibyte};
+    const std::string valid_utf8 = repeated("<p>S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80</p>", 80);
+    struct page
+    {
+        const char* name;
+        std::string content_type;
+        std::string body;
+        summaries::parse_limits limits;
+        std::string final_type;  // the Content-Type known at the end, when not the first
+    };
+    std::vector<page> pages = {
+        {"characters of every length", "text/html", valid_utf8 + "<p>z</p>", ordinary, ""},
+        {"references, tags, comments and CR LF", "text/html",
+         "<p>a&amp;b&#x41;&#66;&eacute;&notin;&notit; c\r\nd\r\re</p><!-- x --><p>y<scr"
+         "ipt>a</script>z</p><p>\0<![CDATA[q]]></p><p>w",
+         ordinary, ""},
+        {"a <meta> charset after the first pieces", "text/html",
+         "<html><head><title>t</title><meta charset=windows-1252></head><p>S\xE3o \x80</p><p>z",
+         ordinary, ""},
+        {"UTF-8 for 1024 bytes and more, then windows-1252", "text/html",
+         valid_utf8 + "<p>S\xE3o \x80</p><p>z</p>", ordinary, ""},
+        {"ASCII for 1024 bytes, then windows-1252", "",
+         repeated("<p>abc</p>", 150) + "<p>S\xE3o</p><p>z</p>", ordinary, ""},
+        {"malformed UTF-8 named as UTF-8", "text/html; charset=utf-8",
+         "<p>a\xFF\xC3z\xE2\x82</p><p>\xF0\x9F</p><p>z", ordinary, ""},
+        {"UTF-16 with its byte-order mark", "text/html",
+         std::string("\xFF\xFE<\0p\0>\0\xE3\0\x3D\xD8\x00\xDE<\0p\0>\0z\0", 22), ordinary, ""},
+        {"Shift_JIS", "text/html; charset=shift_jis", "<p>\x82\xA0\x93\xFA</p><p>z</p>", ordinary,
+         ""},
+        {"another Content-Type at the end", "text/html", "<p>S\xC3\xA3o</p><p>z</p>", ordinary,
+         "text/html; charset=windows-1252"},
+        {"an empty body", "text/html", "", ordinary, ""},
+        {"formatting copied into every paragraph",
+         "text/html",
+         repeated("<p><b>x", 200'000),
+         {ordinary.cpu_time, 4 * mebibyte},
+         ""},
+    };
+    std::vector<std::vector<std::size_t>> cuts = {{1}, {2}, {3}, {5, 7}, {1000, 1}, {4096}};
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::size_t> sizes;
+        for (int j = 0; j < 200; ++j)
+            sizes.push_back(std::uniform_int_distribution<std::size_t>(1, 64)(random));
+        cuts.push_back(sizes);
+    }
+    summaries::parse_arena search_memory;
+    for (const page& p : pages) {
+        const std::string final_type = p.final_type.empty() ? p.content_type : p.final_type;
+        const std::string whole =
+            text_or_report([&] { return summaries::page_text(p.body, final_type, p.limits); });
+        for (const auto& sizes : cuts) {
+            if (p.body.size() / sizes.front() > 100'000)
+                continue;  // a byte at a time for a page of megabytes proves nothing more
+            EXPECT_EQ(
+                streamed_text(p.body, p.content_type, final_type, p.limits, search_memory, sizes),
+                whole)
+                << p.name << ", pieces of " << sizes.front() << " bytes first";
+            EXPECT_EQ(search_memory.held_bytes(), 0u) << p.name;
+        }
+    }
+}
+
+// The time of a read counts over all its pieces: each piece of this page costs far less than the
+// budget, all of them together far more.
+TEST(streamed_read, counts_its_time_over_every_piece)
+{
+    using namespace std::chrono_literals;
+    const std::string body = repeated("<p>paragraph", 400'000);
+    summaries::parse_arena memory;
+    const std::string text = streamed_text(body, "text/html", "text/html", {10ms}, memory, {4096});
+    EXPECT_NE(text.find("levou mais de 0,01 s de processamento"), std::string::npos) << text;
 }
 
 TEST(page_text, decodes_the_body_the_way_browsers_pick_its_encoding)

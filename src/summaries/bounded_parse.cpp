@@ -185,6 +185,11 @@ void parse_arena::reset(std::size_t new_max_bytes) noexcept
     system_refused_ = false;
 }
 
+void parse_arena::lower_limit(std::size_t new_max_bytes) noexcept
+{
+    max_bytes = std::min(max_bytes, std::max(new_max_bytes, held));
+}
+
 namespace {
 
 // A real-time signal: no toolkit or library in the program uses these, and it goes only to the
@@ -256,6 +261,8 @@ struct read_budget::state
     volatile sig_atomic_t out_of_memory = 0;
     parse_arena* arena = nullptr;  // while a parse lasts, where lexbor's memory comes from
     std::optional<cpu_time_alarm> alarm;
+    std::chrono::nanoseconds used{0};  // in the spells of counting before this one
+    std::chrono::nanoseconds counting_since{0};
 };
 
 namespace {
@@ -433,6 +440,13 @@ bool run_under_budget(read_budget::state& escape, step_function&& step)
     return finished;
 }
 
+std::chrono::nanoseconds thread_cpu_time()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 std::string seconds_in_words(std::chrono::milliseconds time)
 {
     std::string words = std::to_string(time.count() / 1000);
@@ -451,24 +465,55 @@ std::string mebibytes_in_words(std::size_t bytes)
 
 }  // namespace
 
-read_budget::read_budget(const parse_limits& limits)
+read_budget::read_budget(const parse_limits& limits, clock start)
     : limits_(limits), state_(std::make_unique<state>())
 {
-    if (running_read.load() != nullptr)
-        throw std::logic_error("a page is already being read on this thread");
-    running_read.store(state_.get());
-    try {
-        state_->alarm.emplace(limits.cpu_time);
-    } catch (...) {
-        running_read.store(nullptr);
-        throw;
-    }
+    if (start == clock::counting)
+        start_counting();
 }
 
 read_budget::~read_budget()
 {
+    stop_counting();
+}
+
+void read_budget::start_counting()
+{
+    if (running_read.load() != nullptr)
+        throw std::logic_error("a page is already being read on this thread");
+    running_read.store(state_.get());
+    state_->counting_since = thread_cpu_time();
+    try {
+        // With nothing left the timer goes off at once.
+        state_->alarm.emplace(std::max(std::chrono::nanoseconds(limits_.cpu_time) - state_->used,
+                                       std::chrono::nanoseconds(0)));
+    } catch (...) {
+        running_read.store(nullptr);
+        throw;
+    }
+    counts = true;
+}
+
+void read_budget::stop_counting() noexcept
+{
+    if (!counts)
+        return;
     state_->alarm.reset();  // a signal still on its way finds the flag, no parse to leave
     running_read.store(nullptr);
+    counts = false;
+    state_->used += thread_cpu_time() - state_->counting_since;
+    if (state_->used >= limits_.cpu_time)
+        state_->out_of_time = 1;
+}
+
+read_budget::counting::counting(read_budget& budget) : budget(budget)
+{
+    budget.start_counting();
+}
+
+read_budget::counting::~counting()
+{
+    budget.stop_counting();
 }
 
 bool read_budget::spent() const noexcept
@@ -544,6 +589,12 @@ void bounded_parse::feed(std::string_view utf8_html)
     });
     if (!parsed)
         give_up();
+}
+
+void bounded_parse::hold(std::size_t held_bytes)
+{
+    arena.lower_limit(budget.limits().memory_bytes -
+                      std::min(held_bytes, budget.limits().memory_bytes));
 }
 
 void bounded_parse::finish()

@@ -45,6 +45,8 @@ public:
     // Takes every slice back at once, keeping up to kept_bytes_limit of the blocks for the
     // parses to come, and sets what the next one may hold (nothing until then).
     void reset(std::size_t new_max_bytes) noexcept;
+    // Lowers what the parse may hold from now on, never below what it holds already.
+    void lower_limit(std::size_t new_max_bytes) noexcept;
 
     // What the blocks in use hold, and what the blocks kept for later hold.
     std::size_t held_bytes() const { return held; }
@@ -80,16 +82,33 @@ private:
 };
 
 // The CPU time of one page's whole read, from its bytes to its text: a timer on this thread's
-// CPU clock runs from construction to destruction. When it goes off inside lexbor the parse is
-// left at once (bounded_parse); anywhere else it only marks the budget spent, and the read's own
-// loops ask between their steps. One read at a time on a thread.
+// CPU clock runs while the budget counts, from construction to destruction unless it starts
+// stopped. When it goes off inside lexbor the parse is left at once (bounded_parse); anywhere
+// else it only marks the budget spent, and the read's own loops ask between their steps. One
+// read counts at a time on a thread.
 class read_budget
 {
 public:
-    explicit read_budget(const parse_limits& limits);
+    enum class clock { counting, stopped };
+    explicit read_budget(const parse_limits& limits, clock start = clock::counting);
     ~read_budget();
     read_budget(const read_budget&) = delete;
     read_budget& operator=(const read_budget&) = delete;
+
+    // Counts this thread's CPU time against a stopped budget while it lives: a read that follows
+    // a body as it arrives counts only its own work, not the transfer's between the pieces. Every
+    // call into a parse of this budget's must be made while it counts.
+    class counting
+    {
+    public:
+        explicit counting(read_budget& budget);
+        ~counting();
+        counting(const counting&) = delete;
+        counting& operator=(const counting&) = delete;
+
+    private:
+        read_budget& budget;
+    };
 
     const parse_limits& limits() const { return limits_; }
     bool spent() const noexcept;
@@ -107,8 +126,12 @@ public:
     state& inner() const { return *state_; }
 
 private:
+    void start_counting();
+    void stop_counting() noexcept;
+
     parse_limits limits_;
     std::unique_ptr<state> state_;
+    bool counts = false;
 };
 
 // The document lexbor builds from a page fed to it piece by piece, scripting off, or a
@@ -133,6 +156,8 @@ public:
 
     // The next bytes of the page, which may end inside a character; parsed before it returns.
     void feed(std::string_view utf8_html);
+    // What the read holds besides the parse has grown to `held_bytes`.
+    void hold(std::size_t held_bytes);
     // The end of the page: the tree is whole.
     void finish();
 

@@ -113,6 +113,10 @@ struct page_session::state
 {
     explicit state(site_settings settings) : site(std::move(settings))
     {
+        // A read that starts as its body arrives gets what the search has left at that moment.
+        reading.limits = [this] { return budget.limits_for(site.parse); };
+        for (page_request& request : requests)
+            request.reading = &reading;
         // Only a reconnection needs the TLS session, and it may come on either handle.
         if (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
             CURLSHE_OK)
@@ -128,12 +132,12 @@ struct page_session::state
     // Declared before the requests: libcurl wants the easy handles gone first.
     share_handle share = checked(curl_share_init(), &curl_share_cleanup);
     multi_handle multi = checked(curl_multi_init(), &curl_multi_cleanup);
+    read_memory reading;  // every page's parse, in turn; outlives the reads that hold it
     // Two, so that page n's body and libcurl's record of it stay while page n - 1 travels.
     std::array<page_request, 2> requests;
     page_request* early = nullptr;  // in flight for the page the next call is expected to ask for
     page_request* last = nullptr;
     learned_addresses learned;
-    parse_arena parse_memory;  // every page's parse, in turn
     search_budget budget{site.search_cpu_time};
 
     page_request& other_than(const page_request* busy)
@@ -166,8 +170,10 @@ struct page_session::state
     // waits for nothing: a connection still in its handshake is simply closed.
     void cancel_early_request()
     {
-        if (early)
+        if (early) {
             remove(*early);
+            early->drop_read();
+        }
         early = nullptr;
     }
 
@@ -292,21 +298,23 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
     impl->last = &current;
 
     if (const long status = current.status(); status != 200) {
+        current.drop_read();
         write_diagnostic("Erro durante a solicitação HTTP:", std::to_string(status));
         return wxString();
     }
     // Judged like a missing page, silently: the status was 200, as for a page with too few
     // paragraphs.
-    if (page_number > 1 && !names_page(current.info_text(CURLINFO_EFFECTIVE_URL), page_number))
+    if (page_number > 1 && !names_page(current.info_text(CURLINFO_EFFECTIVE_URL), page_number)) {
+        current.drop_read();
         return wxString();
+    }
 
-    if (const std::int64_t next = next_page(page_number); next >= 1)
+    // A read that failed as the body arrived ends the search: no page comes next.
+    if (const std::int64_t next = next_page(page_number); next >= 1 && !current.read_failure)
         impl->send_early(current, page_address(impl->site.base_url, search_query, next), next);
     try {
-        wxString text = impl->budget.read(impl->site.parse, [&](const parse_limits& limits) {
-            return page_text(current.body, current.info_text(CURLINFO_CONTENT_TYPE), limits,
-                             impl->parse_memory);
-        });
+        wxString text = impl->budget.read(
+            impl->site.parse, [&](const parse_limits& limits) { return current.text(limits); });
         current.body = std::string();
         if (text.empty())
             impl->cancel_early_request();  // the run stops here

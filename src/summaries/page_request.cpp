@@ -2,6 +2,7 @@
 #include "page_request.h"
 
 #include "ascii.h"
+#include "summary_pages_internals.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,6 +55,14 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
         self.body_fault = fault.what();
         return 0;
     }
+    // Nothing may be thrown through libcurl's frames: the report waits until libcurl returns.
+    try {
+        self.follow_body();
+    } catch (...) {
+        self.read_failure = std::current_exception();
+        self.drop_read();
+        return 0;
+    }
     return bytes;
 }
 
@@ -66,13 +75,15 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     if (ascii::starts_with_ignoring_case(line, content_encoding))
         self.decoding.add_header(line.substr(content_encoding.size()));
     if (line.starts_with("HTTP/")) {
-        // A new answer in the redirect chain: only the last one's body is kept.
+        // A new answer in the redirect chain: only the last one's body is kept, and read.
         self.decoding.reset(self.body_limit);
+        self.drop_read();
         const auto code_start = line.find(' ');
         const long code =
             code_start == std::string_view::npos
                 ? 0
                 : std::strtol(std::string(line.substr(code_start)).c_str(), nullptr, 10);
+        self.answer_status = code;
         if (code >= 300 && code < 400 && code != 301 && code != 308)
             self.only_permanent_redirects = false;
     }
@@ -152,6 +163,9 @@ void page_request::prepare(const site_settings& site, CURLSH* share, std::string
     over_limit = false;
     decoding.reset(body_limit);
     body_fault.clear();
+    drop_read();
+    answer_status = 0;
+    read_failure = nullptr;
     error.fill('\0');
     only_permanent_redirects = true;
     finished = false;
@@ -201,6 +215,52 @@ bool page_request::on_body_piece(std::string_view piece)
     return true;
 }
 
+void page_request::follow_body()
+{
+    if (reading == nullptr || read_failure || answer_status != 200 || read_bytes == body.size())
+        return;
+    if (!read) {
+        if (reading->holder != nullptr && reading->holder != this)
+            return;
+        read.emplace(info_text(CURLINFO_CONTENT_TYPE), reading->limits(), reading->arena);
+        reading->holder = this;
+    }
+    const std::size_t from = read_bytes;
+    read_bytes = body.size();
+    read->feed(std::string_view(body).substr(from), body.size());
+}
+
+wxString page_request::text(const parse_limits& limits)
+{
+    const std::string content_type = info_text(CURLINFO_CONTENT_TYPE);
+    try {
+        if (read_failure)
+            std::rethrow_exception(read_failure);
+        wxString page;
+        if (read) {
+            follow_body();
+            page = read->finish(body, content_type);
+        } else {
+            if (reading->holder != nullptr)
+                reading->holder->drop_read();  // the page being read comes first
+            page = page_text(body, content_type, limits, reading->arena);
+        }
+        drop_read();
+        return page;
+    } catch (...) {
+        drop_read();
+        throw;
+    }
+}
+
+void page_request::drop_read() noexcept
+{
+    read.reset();
+    read_bytes = 0;
+    if (reading != nullptr && reading->holder == this)
+        reading->holder = nullptr;
+}
+
 std::string page_request::fault_of_body() const
 {
     if (!body_fault.empty())
@@ -217,7 +277,7 @@ void page_request::throw_failure() const
     if (over_limit || result == CURLE_FILESIZE_EXCEEDED)
         throw std::runtime_error("falha ao obter " + address + ": a página passa de " +
                                  size_in_words(body_limit));
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !read_failure) {
         std::string message = "falha ao obter " + address + ": " + curl_easy_strerror(result);
         if (error[0] != '\0')
             message += std::string(": ") + error.data();

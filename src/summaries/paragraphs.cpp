@@ -1,6 +1,7 @@
 // The text of a page's paragraphs, read from the tree that lexbor builds the way browsers do.
 #include "bounded_parse.h"
 #include "encodings.h"
+#include "streamed_read.h"
 #include "summary_pages_internals.h"
 #include "utf8.h"
 
@@ -163,6 +164,22 @@ std::string well_formed_utf8(std::string_view bytes)
     return text;
 }
 
+// The text of the paragraphs found in a page, the tree already gone.
+wxString joined_text(document_text content, const read_budget& budget, const char*& step)
+{
+    if (content.paragraphs.size() < 2)
+        return wxString();
+    step = "juntar o texto dos parágrafos";
+    std::string utf8 = joined_paragraphs(content, budget);
+    content = document_text();
+    budget.check();
+    step = "converter o texto da página";
+    wxString text = wxString::FromUTF8(utf8);
+    utf8 = std::string();
+    budget.check();
+    return trim_white_space(text);
+}
+
 // The read of a page's UTF-8 HTML, `step` saying what it is doing for the report of memory that
 // ran out.
 wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, parse_arena& memory,
@@ -182,22 +199,12 @@ wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, 
         step = "colher o texto dos parágrafos";
         content = collect_text(parse.document(), budget);
     }
-    if (content.paragraphs.size() < 2)
-        return wxString();
-    step = "juntar o texto dos parágrafos";
-    std::string utf8 = joined_paragraphs(content, budget);
-    content = document_text();
-    budget.check();
-    step = "converter o texto da página";
-    wxString text = wxString::FromUTF8(utf8);
-    utf8 = std::string();
-    budget.check();
-    return trim_white_space(text);
+    return joined_text(std::move(content), budget, step);
 }
 
 // Memory that runs out on the way is reported as the page's, with the step it stopped.
 template <typename read_function>
-wxString with_memory_report(std::size_t page_bytes, read_function&& read)
+auto with_memory_report(std::size_t page_bytes, read_function&& read)
 {
     const char* step = "ler a página";
     try {
@@ -249,15 +256,87 @@ wxString page_text(std::string_view body, std::string_view content_type, const p
     return page_text(body, content_type, limits, memory);
 }
 
-wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits,
-                   parse_arena& memory)
+namespace {
+
+// The whole body decoded and read, on a budget that is counting.
+wxString read_whole_body(std::string_view body, std::string_view content_type,
+                         const read_budget& budget, parse_arena& memory)
 {
     return with_memory_report(body.size(), [&](const char*& step) {
-        const read_budget budget(limits);
         step = "decodificar a página";
         const std::string html = body_as_utf8(body, content_type);
         budget.check();
         return read_paragraphs(html, budget, memory, step);
+    });
+}
+
+}  // namespace
+
+wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits,
+                   parse_arena& memory)
+{
+    const read_budget budget(limits);
+    return read_whole_body(body, content_type, budget, memory);
+}
+
+streamed_read::streamed_read(std::string_view content_type, const parse_limits& limits,
+                             parse_arena& memory)
+    : content_type_(content_type),
+      budget(limits, read_budget::clock::stopped),
+      memory(memory),
+      decoder(content_type)
+{
+}
+
+void streamed_read::feed(std::string_view piece, std::size_t body_bytes)
+{
+    if (decoder.guess_failed())
+        return;  // finish reads the body again
+    with_memory_report(body_bytes, [&](const char*& step) {
+        const read_budget::counting counting(budget);
+        step = "decodificar a página";
+        decoder.feed(piece, decoded);
+        budget.check();
+        if (decoder.guess_failed()) {
+            parse.reset();
+            decoded = std::string();
+            return;
+        }
+        step = "analisar a página";
+        if (!parse)
+            parse.emplace(budget, memory, body_bytes + decoded.size());
+        else
+            parse->hold(body_bytes + decoded.size());
+        parse->feed(decoded);
+        decoded.clear();
+    });
+}
+
+wxString streamed_read::finish(std::string_view body, std::string_view content_type)
+{
+    if (decoder.guess_failed() || content_type != content_type_) {
+        parse.reset();
+        const read_budget::counting counting(budget);
+        budget.check();
+        return read_whole_body(body, content_type, budget, memory);
+    }
+    return with_memory_report(body.size(), [&](const char*& step) {
+        const read_budget::counting counting(budget);
+        step = "decodificar a página";
+        decoder.finish(decoded);
+        budget.check();
+        step = "analisar a página";
+        if (!parse)
+            parse.emplace(budget, memory, body.size() + decoded.size());
+        else
+            parse->hold(body.size() + decoded.size());
+        parse->feed(decoded);
+        decoded = std::string();
+        parse->finish();
+        step = "colher o texto dos parágrafos";
+        document_text content = collect_text(parse->document(), budget);
+        parse.reset();
+        return joined_text(std::move(content), budget, step);
     });
 }
 

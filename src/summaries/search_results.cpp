@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,16 @@ void search_budget::throw_spent() const
 {
     throw std::runtime_error("a pesquisa levou mais de " + time_in_words(total) +
                              " de processamento para ler as suas páginas");
+}
+
+parse_limits search_budget::limits_for(const parse_limits& page) const
+{
+    const std::chrono::nanoseconds left = std::max(total - used(), std::chrono::nanoseconds(0));
+    parse_limits limits = page;
+    // Rounded up, so that a read stopped at its limit has used all that was left.
+    if (left < page.cpu_time)
+        limits.cpu_time = std::chrono::ceil<std::chrono::milliseconds>(left);
+    return limits;
 }
 
 wxString search_budget::read(const parse_limits& page,

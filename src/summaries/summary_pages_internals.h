@@ -79,6 +79,9 @@ public:
         search_budget& budget;
     };
 
+    // The page's limits with the time cut to what the search has left; no time when none is.
+    parse_limits limits_for(const parse_limits& page) const;
+
     // The page's text from `read`, given the page's limits with the time cut to what is left.
     wxString read(const parse_limits& page,
                   const std::function<wxString(const parse_limits& limits)>& read) const;
