@@ -299,6 +299,81 @@ TEST(main_window, a_title_typed_as_written_finds_the_post_at_the_site_s_slug)
     }
 }
 
+std::string repeat(const std::string& piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// The box is given only text it can lay out at once: a line too long, too many tabs in a line, a
+// letter under too many marks or too much text ends the search with a report and an empty box;
+// text at each limit is shown whole. bench/box_cost.cpp measures what each shape costs.
+TEST(main_window, the_box_is_given_only_text_it_can_show_without_freezing)
+{
+    const summaries::box_limits box;
+    const std::string mark = "\u0301";
+    // Lines of 89 characters and a line feed: the box's limit holds 2912 and its two line feeds.
+    const auto ordinary_lines = [](std::size_t count) {
+        return std::vector<std::string>(count, std::string(89, 'a'));
+    };
+    const std::size_t fitting_lines = (box.characters - 1) / 90;
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> paragraphs;
+        const char* report = nullptr;
+    } rows[] = {
+        {"a line at the limit", {repeat("x", box.line_characters)}},
+        {"a line one past it",
+         {repeat("x", box.line_characters + 1)},
+         "erro: o texto da pesquisa tem uma linha de mais de 4.096 caracteres"},
+        {"a line of a million characters without white space",
+         {repeat("x", 1 << 20)},
+         "erro: o texto da pesquisa tem uma linha de mais de 4.096 caracteres"},
+        {"right-to-left, CJK and emoji lines at the limit",
+         {repeat("שלום", 1024), repeat("中文字x", 1024), repeat("😀", 4096)}},
+        {"256 tabs in a line", {repeat("x\t", 256) + "x"}},
+        {"257 tabs in a line",
+         {repeat("x\t", 257) + "x"},
+         "erro: o texto da pesquisa tem uma linha com mais de 256 tabulações"},
+        {"a letter under 32 marks", {"a" + repeat(mark, 32) + " b"}},
+        {"a letter under 33 marks",
+         {"a" + repeat(mark, 33) + " b"},
+         "erro: o texto da pesquisa tem uma letra com mais de 32 marcas combinantes"},
+        {"ordinary lines up to the limit", ordinary_lines(fitting_lines)},
+        {"ordinary lines past it", ordinary_lines(fitting_lines + 1),
+         "erro: o texto da pesquisa passa de 262.144 caracteres"},
+    };
+    for (const auto& row : rows) {
+        const test_site site([&row](httplib::SSLServer& server) {
+            server.Get(page_path("Alfa-Beta", 1), [&row](const auto&, auto& response) {
+                response.set_content(article(row.paragraphs), "text/html; charset=utf-8");
+            });
+        });
+        window_under_test window(site.settings());
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        search(window.window, "Alfa Beta", "1");
+        ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+
+        std::string shown;
+        if (row.report == nullptr) {
+            for (const auto& paragraph : row.paragraphs)
+                shown += paragraph + "\n";
+            shown += "\n";
+        }
+        EXPECT_EQ(err.rfind(row.report == nullptr ? "" : row.report, 0), 0u)
+            << row.name << ": " << err.substr(0, 200);
+        EXPECT_EQ(err.empty(), row.report == nullptr) << row.name << ": " << err.substr(0, 200);
+        EXPECT_TRUE(window->result_text->GetValue().utf8_string() == shown) << row.name;
+        EXPECT_TRUE(shows_results_view(window.window)) << row.name;
+        EXPECT_EQ(wxWindow::FindFocus(), window->result_text) << row.name;
+    }
+}
+
 TEST(main_window, enter_in_either_field_starts_nothing)
 {
     const auto site = three_page_site();

@@ -3,6 +3,8 @@
 
 #include <wx/utils.h>
 
+#include <algorithm>
+
 void NovelaReader::show_results_view()
 {
     for (wxWindow* input :
@@ -30,9 +32,15 @@ void NovelaReader::on_search(wxCommandEvent&)
     const std::int64_t limit = summaries::read_page_limit(limit_text->GetValue());
 
     wxBusyCursor busy;  // the run holds the event loop until it ends
+    // A text past what the box can show without freezing the window ends the search, as a
+    // failure does.
+    const summaries::box_limits box;
     const wxString final_result = summaries::search_results(
-        limit, site.parse.text_characters,
-        [&](std::int64_t page_number) { return get_results(search_query, page_number); });
+        limit, std::min(site.parse.text_characters, box.characters), [&](std::int64_t page_number) {
+            wxString text = get_results(search_query, page_number);
+            summaries::check_box_shape(text, box);
+            return text;
+        });
     result_text->ChangeValue(final_result);
     result_text->SetFocus();
     result_text->GetParent()->Layout();

@@ -17,10 +17,9 @@ namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
 
-// The most text the results box is given, and so also the most one page may give: more makes the
-// box slow to fill and heavy (README's design notes). Without nested paragraphs a page's text has
-// fewer characters than its body has bytes, so no page within the body limit is refused for its
-// text alone.
+// The most text one page may give, which the read holds in memory at once; the results box takes
+// less (box_limits). Without nested paragraphs a page's text has fewer characters than its body
+// has bytes, so no page within the body limit is refused for its text alone.
 inline constexpr std::size_t max_text_characters = std::size_t{16} << 20;
 
 // How much reading one page may cost, from its bytes to its text, before it is given up with a
@@ -57,6 +56,24 @@ std::int64_t read_page_limit(const wxString& text);
 
 // The failure report for a text that passes `limit` characters; `what` names the text.
 std::runtime_error text_too_long(std::string_view what, std::size_t limit);
+
+// What the results box may be given. GTK lays out each line of the box whole, and every line
+// before the event loop is idle again; a line's layout costs more per character the longer it is,
+// and more for CJK, tabs and combining marks than for Latin letters. Within these limits, whatever
+// the text's shape, the loop is idle within a second of a search's end and a key that scrolls to
+// the text's far end is answered within about a second, on a busy machine (README's design notes).
+// A page alone may give more (max_text_characters): the limits are the box's, not the page's.
+struct box_limits
+{
+    std::size_t characters = std::size_t{256} << 10;
+    std::size_t line_characters = std::size_t{4} << 10;
+    std::size_t line_tabs = 256;
+    std::size_t letter_marks = 32;  // code points joined to one, as a single character shows
+};
+
+// Throws the report for the first line, or letter, of `text` past the box's limits; the total is
+// search_results' to count.
+void check_box_shape(const wxString& text, const box_limits& limits = {});
 
 // Trims Unicode White_Space, the no-break space included, from both ends.
 wxString trim_white_space(const wxString& text);
