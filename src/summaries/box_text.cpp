@@ -9,6 +9,8 @@ namespace summaries {
 
 namespace {
 
+constexpr ucs4_t zero_width_joiner = 0x200D;
+
 [[noreturn]] void refuse(const std::string& what, std::size_t limit, const std::string& of_what)
 {
     throw std::runtime_error("o texto da pesquisa tem " + what + " mais de " +
@@ -33,7 +35,10 @@ void check_box_shape(const wxString& text, const box_limits& limits)
         } else if (code_point == '\t' && ++line_tabs > limits.line_tabs) {
             refuse("uma linha com", limits.line_tabs, "tabulações");
         }
-        if (uc_is_grapheme_break(before, code_point))
+        // A zero-width joiner makes one character of what it joins, as of emoji sequences.
+        const bool joined = before == zero_width_joiner || code_point == zero_width_joiner ||
+                            !uc_is_grapheme_break(before, code_point);
+        if (!joined)
             letter_marks = 0;
         else if (++letter_marks > limits.letter_marks)
             refuse("uma letra com", limits.letter_marks, "marcas combinantes");

@@ -68,7 +68,7 @@ struct box_limits
     std::size_t characters = std::size_t{256} << 10;
     std::size_t line_characters = std::size_t{4} << 10;
     std::size_t line_tabs = 256;
-    std::size_t letter_marks = 32;  // code points joined to one, as a single character shows
+    std::size_t letter_marks = 32;  // code points joined to one, marks or zero-width joiners
 };
 
 // Throws the report for the first line, or letter, of `text` past the box's limits; the total is
