@@ -4,9 +4,13 @@
 // timings on a shared machine cannot.
 // Modes: files (reading the files alone, to subtract), lexbor (lexbor's plain parse of the whole
 // page with malloc, the document destroyed), bounded_parse (the parse under its budget, in one
-// arena for all pages), page_text (the whole read, in one arena for all pages, as a search does),
-// and page_text_new_arena (each page in an arena of its own).
+// arena for all pages), page_text (the whole body read at once, in one arena for all pages),
+// page_text_new_arena (each page in an arena of its own), and streamed_read (the read as a search
+// runs it, following the body as it arrives, in one arena for all pages). Its pieces are 16 KiB of
+// the decompressed body: one of libcurl's writes carries at most 16 KiB before decompression, so
+// a search's pieces are as large or larger, and fewer.
 #include "bounded_parse.h"
+#include "streamed_read.h"
 #include "summary_pages_internals.h"
 
 #include <lexbor/html/html.h>
@@ -21,6 +25,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -71,6 +76,16 @@ std::map<std::string, std::function<std::size_t(const std::string&)>> modes()
         {"page_text_new_arena",
          [](const std::string& page) {
              return summaries::page_text(page, content_type, limits).length();
+         }},
+        {"streamed_read",
+         [](const std::string& page) {
+             constexpr std::size_t piece_bytes = 16 * 1024;
+             summaries::streamed_read read(content_type, limits, search_memory);
+             for (std::size_t at = 0; at < page.size(); at += piece_bytes) {
+                 const std::string_view piece = std::string_view(page).substr(at, piece_bytes);
+                 read.feed(piece, at + piece.size());
+             }
+             return read.finish(page, content_type).length();
          }},
     };
 }
