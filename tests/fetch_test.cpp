@@ -1,6 +1,7 @@
 // get_results against a real HTTPS server on loopback, trusted only through the test CA.
 #include "page_request.h"
 #include "summary_pages_internals.h"
+#include "support/captured_stdout.h"
 #include "support/raw_tls_server.h"
 #include "support/test_site.h"
 
@@ -68,9 +69,9 @@ TEST_F(fetch_test, a_page_gives_its_text_and_the_request_carries_the_user_agent)
                                  "text/html; charset=UTF-8");
         });
     });
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     const wxString text = get(site, "Alfa-Beta", 2);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     EXPECT_EQ(text, wxString::FromUTF8("Capítulo 1: Ação\nCapítulo 2"));
     EXPECT_EQ(out, "URL final: " + site.base_url() + "Alfa-Beta-resumo-dos-proximos-episodios/2\n");
@@ -91,9 +92,9 @@ TEST_F(fetch_test, an_error_status_gives_empty_text_and_a_diagnostic_line)
                     response.set_content(article({"não", "deve", "aparecer"}), "text/html");
             });
         });
-        ::testing::internal::CaptureStdout();
+        testing_support::captured_stdout captured;
         const wxString text = get(site, "Alfa", 1);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = captured.take();
 
         EXPECT_EQ(text, wxString()) << status;
         EXPECT_EQ(out, "URL final: " + site.base_url() + "Alfa-resumo-dos-proximos-episodios\n" +
@@ -114,9 +115,9 @@ TEST_F(fetch_test, redirects_are_followed_to_the_final_page)
             response.set_content(article({"depois do desvio"}), "text/html");
         });
     });
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     EXPECT_EQ(get(site, "Alfa", 1), "depois do desvio");
-    ::testing::internal::GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(site.paths(), (std::vector<std::string>{page_path("Alfa", 1), "/hop",
                                                       "/Alfa-resumo-dos-proximos-episodios/"}));
 }
@@ -151,7 +152,7 @@ TEST_F(fetch_test, transport_failures_carry_libcurls_words)
         {"body over the limit", small_body, 3, "passa de 1024 bytes"},
         {"certificate from an untrusted CA", other_ca, 1, "SSL certificate problem"},
     };
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     for (const auto& c : cases) {
         const std::string message = failure_of(c.settings, c.page);
         EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
@@ -159,7 +160,7 @@ TEST_F(fetch_test, transport_failures_carry_libcurls_words)
                   std::string::npos)
             << c.name << ": " << message;
     }
-    ::testing::internal::GetCapturedStdout();
+    captured.take();
 }
 
 TEST_F(fetch_test, a_server_that_never_answers_fails_within_the_time_limit)
@@ -177,11 +178,11 @@ TEST_F(fetch_test, a_server_that_never_answers_fails_within_the_time_limit)
     auto silent = testing_support::loopback_site(ntohs(address.sin_port));
     silent.connect_limit = std::chrono::milliseconds(800);
 
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     const auto started = std::chrono::steady_clock::now();
     const std::string message = failure_of(silent);
     const auto waited = std::chrono::steady_clock::now() - started;
-    ::testing::internal::GetCapturedStdout();
+    captured.take();
     ::close(listener);
 
     EXPECT_NE(message.find("Timeout was reached"), std::string::npos) << message;
@@ -264,13 +265,13 @@ TEST_F(fetch_test, one_connection_serves_every_page_of_a_search)
             response.set_content(article({"texto", "mais"}), "text/html");
         });
     });
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     {
         summaries::page_session session(site.settings());
         for (std::int64_t page : {3, 2, 1})
             EXPECT_EQ(session.get_results("Alfa", page), "texto\nmais");
     }
-    ::testing::internal::GetCapturedStdout();
+    captured.take();
 
     std::set<int> client_ports;
     for (const auto& request : site.requests())
@@ -365,7 +366,7 @@ struct search_outcome
 search_outcome run_search(const summaries::site_settings& site, const wxString& title,
                           std::int64_t limit)
 {
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     search_outcome outcome;
     {
         summaries::page_session session(site);
@@ -373,7 +374,7 @@ search_outcome run_search(const summaries::site_settings& site, const wxString& 
             limit, site.parse.text_characters,
             [&](std::int64_t page) { return session.get_results(title, page); });
     }
-    outcome.out = ::testing::internal::GetCapturedStdout();
+    outcome.out = captured.take();
     return outcome;
 }
 
@@ -573,7 +574,7 @@ TEST_F(fetch_test, the_next_page_is_asked_for_once_this_one_has_arrived_and_befo
         }
     });
 
-    ::testing::internal::CaptureStdout();
+    testing_support::captured_stdout captured;
     std::vector<wxString> texts;
     {
         summaries::page_session session(server.settings());
@@ -589,7 +590,7 @@ TEST_F(fetch_test, the_next_page_is_asked_for_once_this_one_has_arrived_and_befo
         EXPECT_TRUE(log.eventually_has(request_of(1)));
         texts.push_back(session.get_results("Alfa", 1));
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
 
     // The client may have read page 1 whole before the site's thread notes that it sent it.
     EXPECT_TRUE(log.eventually_has("sent page 1"));
@@ -642,7 +643,7 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
         auto settings = server.settings();
         if (row.outcome == page_3::fails_to_parse)
             settings.parse.memory_bytes = 1;
-        ::testing::internal::CaptureStdout();
+        testing_support::captured_stdout captured;
         {
             auto session = std::make_unique<summaries::page_session>(settings);
             if (row.outcome == page_3::fails_to_parse)
@@ -656,7 +657,7 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
             if (row.outcome == page_3::fails_to_parse) {
                 session.reset();
                 EXPECT_EQ(log.all(), std::vector<std::string>{request_of(3)}) << row.name;
-                ::testing::internal::GetCapturedStdout();
+                captured.take();
                 continue;
             }
             EXPECT_TRUE(log.eventually_has(request_of(2))) << row.name;
@@ -674,7 +675,7 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
                     << row.name;
             }
         }
-        ::testing::internal::GetCapturedStdout();
+        captured.take();
     }
 }
 
@@ -705,13 +706,13 @@ TEST_F(fetch_test, a_failure_of_a_request_sent_early_comes_from_the_call_for_its
             }
         };
         raw_tls_server alone(behaviour);
-        ::testing::internal::CaptureStdout();
+        testing_support::captured_stdout captured_alone;
         const std::string sequential = failure_of(alone.settings(), 1);
-        ::testing::internal::GetCapturedStdout();
+        captured_alone.take();
 
         raw_tls_server server(behaviour);
         std::string message;
-        ::testing::internal::CaptureStdout();
+        testing_support::captured_stdout captured;
         {
             summaries::page_session session(server.settings());
             EXPECT_EQ(session.get_results("Alfa", 2), wxString::FromUTF8(page_text_of(2)))
@@ -727,7 +728,7 @@ TEST_F(fetch_test, a_failure_of_a_request_sent_early_comes_from_the_call_for_its
             EXPECT_LT(std::chrono::steady_clock::now() - started, limit)
                 << row.name << ": the limits were not applied";
         }
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = captured.take();
 
         EXPECT_EQ(out, url_lines(server.base_url(), "Alfa", {2, 1})) << row.name;
         if (const auto at = message.find(server.base_url()); at != std::string::npos)
