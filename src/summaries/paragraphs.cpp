@@ -3,7 +3,6 @@
 #include "encodings.h"
 #include "streamed_read.h"
 #include "summary_pages_internals.h"
-#include "utf8.h"
 
 #include <lexbor/dom/interfaces/character_data.h>
 #include <lexbor/html/html.h>
@@ -132,38 +131,6 @@ std::string joined_paragraphs(const document_text& content, const read_budget& b
     return joined;
 }
 
-// The page with each malformed UTF-8 sequence as U+FFFD, one for each longest start of a
-// sequence, as the Encoding standard's decoder has it: lexbor takes its input as UTF-8 as it is.
-std::string well_formed_utf8(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = utf8::decode_first(bytes.substr(at)).length;
-        if (length != 0) {
-            text.append(bytes.substr(at, length));
-            at += length;
-            continue;
-        }
-        const unsigned char lead = byte(at);
-        const std::size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 1;
-        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        std::size_t taken = 1;
-        while (taken < needed && at + taken < bytes.size() &&
-               byte(at + taken) >= (taken == 1 ? low : 0x80) &&
-               byte(at + taken) <= (taken == 1 ? high : 0xBF))
-            ++taken;
-        utf8::append(text, 0xFFFD);
-        at += taken;
-    }
-    return text;
-}
-
 // The text of the paragraphs found in a page, the tree already gone.
 wxString joined_text(document_text content, const read_budget& budget, const char*& step)
 {
@@ -187,8 +154,10 @@ wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, 
 {
     std::string repaired;
     if (!encodings::is_valid_utf8(utf8_html)) {
+        // lexbor takes its input as UTF-8 as it is; the standard's decoder makes each
+        // malformed sequence one U+FFFD.
         step = "reparar a página";
-        repaired = well_formed_utf8(utf8_html);
+        repaired = encodings::decode(utf8_html, encodings::utf8);
         utf8_html = repaired;
         budget.check();
     }
