@@ -50,6 +50,7 @@ parse_arena::~parse_arena()
     free_chain(small_blocks);
     free_chain(large_blocks);
     free_chain(spare_blocks);
+    free_chain(spare_large);
 }
 
 void parse_arena::free_chain(block_header*& newest) noexcept
@@ -107,15 +108,36 @@ std::byte* parse_arena::new_large_block(std::size_t usable_bytes) noexcept
 {
     if (usable_bytes > max_bytes - held)
         return nullptr;
-    auto* block = static_cast<block_header*>(std::malloc(header_bytes + usable_bytes));
+    block_header* block = kept_large_block(usable_bytes);
     if (block == nullptr) {
-        system_refused_ = true;
-        return nullptr;
+        block = static_cast<block_header*>(std::malloc(header_bytes + usable_bytes));
+        if (block == nullptr) {
+            system_refused_ = true;
+            return nullptr;
+        }
+        block->usable_bytes = usable_bytes;
     }
-    held += usable_bytes;
-    block->usable_bytes = usable_bytes;
+    held += block->usable_bytes;
     link_large(block);
     return reinterpret_cast<std::byte*>(block) + header_bytes;
+}
+
+// A kept block of exactly `usable_bytes`, taken out of the spares; null if none. lexbor asks for
+// the same sizes page after page, and a block of the very size asked for leaves what the parse
+// holds, and so where its limit stops it, as a fresh one would.
+parse_arena::block_header* parse_arena::kept_large_block(std::size_t usable_bytes) noexcept
+{
+    for (block_header** link = &spare_large; *link != nullptr; link = &(*link)->previous) {
+        block_header* block = *link;
+        if (block->usable_bytes != usable_bytes)
+            continue;
+        *link = block->previous;
+        spare_large_bytes -= usable_bytes;
+        ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
+                                    usable_bytes);
+        return block;
+    }
+    return nullptr;
 }
 
 void parse_arena::link_large(block_header* block) noexcept
@@ -164,10 +186,28 @@ void parse_arena::give_back_large(void* slice) noexcept
     std::free(block);
 }
 
+// The large blocks in use become spares, as many as fit in what may be kept beside the small
+// ones; the rest go back to the system.
+void parse_arena::keep_large_blocks() noexcept
+{
+    while (large_blocks != nullptr) {
+        block_header* block = large_blocks;
+        large_blocks = block->previous;
+        if (kept_bytes() + block->usable_bytes > kept_bytes_limit) {
+            std::free(block);
+            continue;
+        }
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
+                                  block->usable_bytes);
+        block->previous = spare_large;
+        spare_large = block;
+        spare_large_bytes += block->usable_bytes;
+    }
+}
+
 void parse_arena::reset(std::size_t new_max_bytes) noexcept
 {
-    free_chain(large_blocks);
-    while (small_blocks != nullptr && kept_bytes() < kept_bytes_limit) {
+    while (small_blocks != nullptr && kept_bytes() + small_block_bytes <= kept_bytes_limit) {
         block_header* block = small_blocks;
         small_blocks = block->previous;
         // Under AddressSanitizer a tree read after its parse is gone fails at once.
@@ -178,6 +218,7 @@ void parse_arena::reset(std::size_t new_max_bytes) noexcept
         ++spare_count;
     }
     free_chain(small_blocks);
+    keep_large_blocks();
     held = 0;
     free_slice = nullptr;
     free_bytes = 0;

@@ -15,9 +15,10 @@ namespace summaries {
 // All of one parse's memory. lexbor's allocations are freed all at once at the end; handing out
 // slices of large blocks and dropping the blocks at once spares the walk over the tree that
 // destroying the document makes, and lets a parse that is abandoned halfway leave nothing behind.
-// One arena serves a whole search: between pages it keeps a few of its blocks, so that the next
-// page's parse writes to memory it already has instead of having the system hand it fresh pages,
-// zeroed one fault at a time.
+// One arena serves a whole search: between pages it keeps a few of its blocks, large ones too
+// (lexbor's tokenizer takes one of 320 KiB for every page), so that the next page's parse writes
+// to memory it already has instead of having the system hand it fresh pages, zeroed one fault at
+// a time.
 class parse_arena
 {
 public:
@@ -50,7 +51,7 @@ public:
 
     // What the blocks in use hold, and what the blocks kept for later hold.
     std::size_t held_bytes() const { return held; }
-    std::size_t kept_bytes() const { return spare_count * small_block_bytes; }
+    std::size_t kept_bytes() const { return spare_count * small_block_bytes + spare_large_bytes; }
 
 private:
     static constexpr std::size_t small_block_bytes = 256 * 1024;
@@ -69,6 +70,8 @@ private:
     static void free_chain(block_header*& newest) noexcept;
     std::byte* new_small_block() noexcept;
     std::byte* new_large_block(std::size_t usable_bytes) noexcept;
+    block_header* kept_large_block(std::size_t usable_bytes) noexcept;
+    void keep_large_blocks() noexcept;
 
     std::size_t max_bytes = 0;
     std::size_t held = 0;
@@ -76,6 +79,8 @@ private:
     block_header* large_blocks = nullptr;  // one slice each, in use
     block_header* spare_blocks = nullptr;  // small blocks kept for a later parse
     std::size_t spare_count = 0;
+    block_header* spare_large = nullptr;  // large blocks kept for a later parse, chained back
+    std::size_t spare_large_bytes = 0;
     std::byte* free_slice = nullptr;  // the rest of the newest small block
     std::size_t free_bytes = 0;
     bool system_refused_ = false;
