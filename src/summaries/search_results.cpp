@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,24 @@
 namespace summaries {
 
 namespace {
+
+// Room for the text of every page the search may still add, guessed from this page's: grown a
+// doubling at a time, the text would be copied at each step into memory the system faults in
+// afresh, page by page, and that cost more than the copies. Only a guess: a refusal is left to
+// the appends.
+void reserve_for_pages(wxString& final_result, std::size_t page_characters, std::int64_t pages,
+                       std::size_t max_characters)
+{
+    const std::size_t per_page = page_characters + 2;
+    const auto room = static_cast<std::uint64_t>(pages) > max_characters / per_page
+                          ? max_characters
+                          : per_page * static_cast<std::size_t>(pages);
+    try {
+        final_result.reserve(room);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
 
 void append_page_text(wxString& final_result, const wxString& page_text, std::size_t max_characters)
 {
@@ -104,11 +123,17 @@ wxString no_results_message()
 wxString search_results(std::int64_t limit, std::size_t max_characters,
                         const std::function<wxString(std::int64_t page_number)>& page_text)
 {
+    // Every return names this one string, so that it is returned in place: wxString has no move,
+    // and a copy of the whole text would fault in its memory afresh.
     wxString final_result;
     for (std::int64_t page_number = limit; page_number >= 1; page_number = next_page(page_number)) {
         const wxString text = page_text(page_number);
-        if (text.empty())
-            return no_results_message();
+        if (text.empty()) {
+            final_result = no_results_message();
+            return final_result;
+        }
+        if (final_result.empty())
+            reserve_for_pages(final_result, text.length(), page_number, max_characters);
         append_page_text(final_result, text, max_characters);
     }
     return final_result;
