@@ -2,7 +2,7 @@
 // scripts/screenshots can take its picture. Usage: screenshot-driver BASE_URL CA_FILE TITLE LIMIT
 #include "main_window.h"
 #include "novela_app.h"
-#include "support/event_loop.h"
+#include "ui_driving/event_loop.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "main_window.h"
-#include "support/event_loop.h"
+#include "ui_driving/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
