@@ -4,12 +4,15 @@
 // page 1; the title's slug followed by the post's words when nothing of the title can reach into
 // them; and the same but for the case of ASCII letters when the title's are lower-cased.
 #include "fuzz_support.h"
+#include "helpers/text.h"
 #include "summary_pages_internals.h"
 
 #include <charconv>
 #include <string>
 
 namespace {
+
+using testing_support::ascii_lower_case;
 
 bool slug_character(char c)
 {
@@ -37,14 +40,6 @@ void check_slug_form(std::string_view slug, const std::string& address)
     }
     fuzz::check(!slug.starts_with('-') && !slug.ends_with('-'), "no hyphen at either end", address);
     fuzz::check(slug.find("--") == std::string_view::npos, "no run of hyphens", address);
-}
-
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
 }
 
 // Marks that compose with an ASCII letter, in one case sometimes and not the other ("I" and a dot
@@ -104,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 c += 32;
         const std::string lower_address =
             summaries::page_address(summaries::site_base_url, fuzz::to_wx(lowered), page);
-        fuzz::check(ascii_lower(lower_address) == ascii_lower(address),
+        fuzz::check(ascii_lower_case(lower_address) == ascii_lower_case(address),
                     "ASCII letter case changes only the case of the address", lower_address);
     }
 

@@ -1,6 +1,7 @@
 // A title as typed against the address the site's WordPress gives its post: every row of the
 // slugs WordPress itself computed (tests/data/wordpress-slugs), also in a Turkish locale, and the
 // choices the program makes where WordPress has none to copy.
+#include "helpers/text.h"
 #include "summary_pages_internals.h"
 #include "support/files.h"
 #include "utf8.h"
@@ -17,6 +18,8 @@
 
 namespace {
 
+using testing_support::ascii_lower_case;
+
 wxString utf8(const std::string& text)
 {
     return wxString::FromUTF8(text);
@@ -27,15 +30,6 @@ const std::string base = "https://x.test/";
 std::string last_segment(const std::string& title, std::int64_t page = 1)
 {
     return summaries::page_address(base, utf8(title), page).substr(base.size());
-}
-
-// The site answers an address in any letter case, and percent-escapes mean the same in either.
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
 }
 
 struct slug_row
@@ -103,10 +97,10 @@ void expect_wordpress_slugs(const std::string& name, std::size_t at_least)
     int differ = 0;
     for (const slug_row& row : rows) {
         const std::string built = last_segment(row.title);
-        if (ascii_lower(built) != row.post_slug && ++differ <= 20)
+        if (ascii_lower_case(built) != row.post_slug && ++differ <= 20)
             ADD_FAILURE() << name << ": \"" << row.title << "\"\n  WordPress: " << row.post_slug
                           << "\n  built:     " << built;
-        EXPECT_EQ(ascii_lower(summaries::site_slug(row.title)), row.slug) << row.title;
+        EXPECT_EQ(ascii_lower_case(summaries::site_slug(row.title)), row.slug) << row.title;
     }
     EXPECT_EQ(differ, 0) << name << ": rows whose address differs from WordPress's";
 }

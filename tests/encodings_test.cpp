@@ -3,6 +3,7 @@
 // encoding, every byte pair (so every index pointer) of the multi-byte ones, every four-byte
 // sequence of gb18030, and the error cases of each decoder's steps.
 #include "encodings.h"
+#include "helpers/text.h"
 #include "support/bytes.h"
 #include "support/files.h"
 #include "utf8.h"
@@ -100,15 +101,8 @@ std::string utf8_of(std::initializer_list<char32_t> code_points)
     return out;
 }
 
+using testing_support::ascii_lower_case;
 using testing_support::hex;
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
-}
 
 std::string upper(std::string text)
 {
@@ -155,8 +149,8 @@ TEST(encodings, every_byte_of_a_single_byte_encoding_is_its_index_code_point)
             continue;
         ++checked;
         // The standard gives ISO-8859-8-I the index of ISO-8859-8: they differ only in layout.
-        const std::vector<char32_t> index =
-            read_index(encoding.name == "ISO-8859-8-I" ? "iso-8859-8" : lower(encoding.name));
+        const std::vector<char32_t> index = read_index(
+            encoding.name == "ISO-8859-8-I" ? "iso-8859-8" : ascii_lower_case(encoding.name));
         const std::string decoded = decode(every_byte, encoding.name);
         std::size_t at = 0;
         for (int byte = 0; byte < 256; ++byte) {

@@ -1,4 +1,5 @@
 // get_results against a real HTTPS server on loopback, trusted only through the test CA.
+#include "helpers/text.h"
 #include "page_request.h"
 #include "summary_pages_internals.h"
 #include "support/captured_stdout.h"
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -24,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::article;
+using testing_support::ascii_lower_case;
+using testing_support::page_body;
 using testing_support::page_path;
 using testing_support::raw_tls_server;
 using testing_support::response_head;
@@ -287,19 +289,6 @@ std::string page_text_of(int page)
     return "Episódio " + n + ": ação\nFim " + n;
 }
 
-std::string page_body(int page)
-{
-    const std::string n = std::to_string(page);
-    return article({"Episódio " + n + ": ação", "Fim " + n});
-}
-
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // How a site answers the address of a page, which never ends in a slash.
 enum class site_kind {
     direct,          // serves the page there
@@ -319,7 +308,7 @@ test_site summary_site(site_kind kind)
         server.Get(".*", [kind](const httplib::Request& request, httplib::Response& response) {
             const std::string slug = "/alfa-resumo-dos-proximos-episodios";
             const std::string path = request.path;
-            if (lower_case(path).rfind(slug, 0) != 0) {
+            if (ascii_lower_case(path).rfind(slug, 0) != 0) {
                 response.status = 404;
                 return;
             }
@@ -348,7 +337,7 @@ test_site summary_site(site_kind kind)
             } else if (kind == site_kind::adds_a_query) {
                 response.set_redirect(path + "/?amp=1", 301);
             } else if (kind == site_kind::changes_a_case && page > 1) {
-                response.set_redirect(lower_case(path) + "/", 301);
+                response.set_redirect(ascii_lower_case(path) + "/", 301);
             } else {
                 response.set_redirect(path + "/", 301);
             }

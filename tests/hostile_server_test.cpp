@@ -1,14 +1,15 @@
 // get_results against servers that misbehave on purpose: each row states what the user gets (the
 // page text, empty text with a diagnostic line, or a transport failure in libcurl's words) and
 // prints how long it took.
+#include "helpers/text.h"
 #include "summary_pages_internals.h"
+#include "support/cpu_time.h"
 #include "support/raw_tls_server.h"
 
 #include <brotli/encode.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <time.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -25,18 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::article;
 using testing_support::raw_tls_server;
+using testing_support::repeated;
 using testing_support::response_head;
+using testing_support::thread_cpu_seconds;
 using testing_support::tls_peer;
 using testing_support::tls_server_options;
 
 constexpr std::size_t mebibyte = 1024 * 1024;
-
-double thread_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 struct outcome
 {
@@ -723,15 +719,6 @@ TEST_F(hostile_server_test, endless_headers_are_a_bounded_failure)
         expect_bounded_failure(row.name, row.behaviour, 16 * mebibyte, row.words, 2 * mebibyte);
 }
 
-std::string repeat(std::string_view text, std::size_t times)
-{
-    std::string result;
-    result.reserve(text.size() * times);
-    for (std::size_t i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
-
 // A legal page served as it is, and what the user must get: its text, or a failure report that
 // names the parse limit the page went past. A page that must fail is read under the program's
 // own limits; one that must give text under the test site's, which grow under a memory checker.
@@ -849,12 +836,12 @@ TEST_F(hostile_server_test, deep_but_cheap_nesting_gives_its_text)
         const std::size_t per_opening = std::count(row.opening.begin(), row.opening.end(), '<');
         check_extreme_page({row.name, "text/html; charset=UTF-8",
                             "<!DOCTYPE html><html><body><p>início " +
-                                repeat(row.opening, tags / per_opening) +
+                                repeated(row.opening, tags / per_opening) +
                                 "meio</p><p>fim</p><p>páginas</p>",
                             "início meio\nfim"});
     }
     check_extreme_page({"20 000 nested tables", "text/html; charset=UTF-8",
-                        "<!DOCTYPE html><p>antes</p>" + repeat("<table><tr><td>", 20'000) +
+                        "<!DOCTYPE html><p>antes</p>" + repeated("<table><tr><td>", 20'000) +
                             "<p>no fundo</p><p>páginas</p>",
                         "antes\nno fundo"});
 }
@@ -862,12 +849,12 @@ TEST_F(hostile_server_test, deep_but_cheap_nesting_gives_its_text)
 // Every end tag that matches nothing walks all the open elements.
 TEST_F(hostile_server_test, end_tags_that_match_nothing_stop_at_the_time_limit)
 {
-    const std::string spans = "<!DOCTYPE html><p>início " + repeat("<span>", 10'000);
+    const std::string spans = "<!DOCTYPE html><p>início " + repeated("<span>", 10'000);
     const extreme_page rows[] = {
         {"10 000 open <span> then 200 000 </q>", "text/html; charset=UTF-8",
-         spans + repeat("</q>", 200'000), "", over_time},
+         spans + repeated("</q>", 200'000), "", over_time},
         {"10 000 open <span> then 2.78 million </div>", "text/html; charset=UTF-8",
-         spans + repeat("</div>", 2'780'000), "", over_time},
+         spans + repeated("</div>", 2'780'000), "", over_time},
     };
     for (const auto& row : rows)
         check_extreme_page(row);
@@ -878,18 +865,18 @@ TEST_F(hostile_server_test, floods_of_elements_or_text_stop_at_the_time_limit)
     const extreme_page rows[] = {
         // Every start tag walks the open elements to see whether a paragraph is open.
         {"100 000 nested elements", "text/html; charset=UTF-8",
-         "<!DOCTYPE html><html><body><p>antes</p>" + repeat("<div>", 100'000) + "<p>no fundo</p>" +
-             repeat("</div>", 100'000) + "<p>páginas</p>",
+         "<!DOCTYPE html><html><body><p>antes</p>" + repeated("<div>", 100'000) +
+             "<p>no fundo</p>" + repeated("</div>", 100'000) + "<p>páginas</p>",
          "", over_time},
         // Four million elements, each cheap: their tree passes 512 MiB after 2 to 2.5 s of CPU,
         // so on a slower or busier machine the time may run out first. Either limit stops it.
-        {"16 MB of <p>x", "text/html; charset=UTF-8", repeat("<p>x", 4'000'000), "",
+        {"16 MB of <p>x", "text/html; charset=UTF-8", repeated("<p>x", 4'000'000), "",
          "para ser lida"},
         // A parser that walks the open elements for every character to find the <b>, with a
         // growing text node that asks for memory ever more rarely, is stopped between two
         // allocations; lexbor reads it in a fraction of the time.
         {"a run of text after 100 000 open elements", "text/html; charset=UTF-8",
-         "<!DOCTYPE html><p>" + repeat("<span>", 100'000) + "<b>" + std::string(1'000'000, 'x') +
+         "<!DOCTYPE html><p>" + repeated("<span>", 100'000) + "<b>" + std::string(1'000'000, 'x') +
              "<p>fim",
          std::string(1'000'000, 'x')},
     };
@@ -926,12 +913,12 @@ TEST_F(hostile_server_test, nested_paragraphs_give_their_text_up_to_the_text_lim
             const std::string run(size.characters, 'a');
             extreme_page row{"", "text/html; charset=UTF-8",
                              nesting.start +
-                                 repeat(nesting.level, size.paragraphs / nesting.per_level) + run +
-                                 "<p>last",
+                                 repeated(nesting.level, size.paragraphs / nesting.per_level) +
+                                 run + "<p>last",
                              ""};
             // Every paragraph holds the run and the last one, which is dropped.
             if (size.paragraphs * (size.characters + 5) <= summaries::max_text_characters) {
-                row.text = repeat(run + "last\n", size.paragraphs);
+                row.text = repeated(run + "last\n", size.paragraphs);
                 row.text.pop_back();
             } else {
                 row.failure = too_much_text;
@@ -953,7 +940,7 @@ TEST_F(hostile_server_test, a_page_that_needs_too_much_memory_stops_at_the_memor
         formatting += "<b id=" + std::to_string(i) + ">";
     check_extreme_page({"1000 formatting tags copied into every paragraph",
                         "text/html; charset=UTF-8",
-                        "<!DOCTYPE html><p>" + formatting + repeat("<p>x", 1'000'000), "",
+                        "<!DOCTYPE html><p>" + formatting + repeated("<p>x", 1'000'000), "",
                         "precisou de mais de 64 MiB de memória", 64 * mebibyte});
 }
 
@@ -980,9 +967,10 @@ TEST_F(hostile_server_test, pages_at_the_body_limit_that_cost_most_outside_the_p
             {size + " of control characters", "text/html; charset=UTF-8",
              "<p>" + std::string(characters, '\x01') + "<p>x", std::string(characters, '\x01')},
             {size + " of byte 0x80 as windows-1252", "text/html; charset=windows-1252",
-             "<p>" + std::string(characters, '\x80') + "<p>x", repeat("€", characters)},
+             "<p>" + std::string(characters, '\x80') + "<p>x", repeated("€", characters)},
             {size + " of numeric references past U+10FFFF", "text/html; charset=UTF-8",
-             "<p>" + repeat("&#x10000E000;", references) + "<p>x", repeat("\uFFFD", references)},
+             "<p>" + repeated("&#x10000E000;", references) + "<p>x",
+             repeated("\uFFFD", references)},
         };
         for (const auto& row : rows) {
             extreme_page page{row.name.c_str(), row.content_type, row.body, row.text};
@@ -1041,7 +1029,7 @@ TEST_F(hostile_server_test, a_body_read_as_it_arrives_gives_the_text_of_the_whol
 {
     using namespace std::chrono_literals;
     const std::string utf8_paragraphs =
-        repeat("<p>S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 cap\xC3\xADtulo</p>", 60);
+        repeated("<p>S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 cap\xC3\xADtulo</p>", 60);
     const std::string html = article({"Capítulo 1: Helena", "encontra a carta", "fim"});
     const struct
     {
@@ -1078,14 +1066,14 @@ TEST_F(hostile_server_test, a_body_read_as_it_arrives_gives_the_text_of_the_whol
         {"br cut anywhere", "text/html; charset=UTF-8", html, "br", brotli_compressed(html), 3, {}},
         {"a read that runs out of time over many pieces",
          "text/html",
-         repeat("<p>paragraph", 400'000),
+         repeated("<p>paragraph", 400'000),
          "",
          "",
          4096,
          {10ms}},
         {"a read that runs out of memory",
          "text/html",
-         repeat("<p><b>x", 200'000),
+         repeated("<p><b>x", 200'000),
          "",
          "",
          4096,

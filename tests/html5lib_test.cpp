@@ -5,6 +5,7 @@
 // listed case that starts agreeing fails too, so the list never outlives its reason.
 #include "bounded_parse.h"
 #include "encodings.h"
+#include "helpers/text.h"
 #include "lexbor_corrections.h"
 #include "summary_pages_internals.h"
 #include "support/expected_text.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using testing_support::ascii_lower_case;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 
@@ -593,14 +595,6 @@ const std::map<std::string, std::string> probe_decoded = {
     {"utf-8", "\u00E9\uFFFD\uFFFD"},
 };
 
-std::string lower_case(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string encoding_seen(const std::string& data)
 {
     const std::size_t filler = data.size() < 1024 ? 1024 - data.size() : 1;
@@ -618,7 +612,7 @@ TEST(html5lib_encoding, every_page_without_a_content_type_gets_the_encoding_the_
     agreement tally{encoding_exceptions};
     for (const fs::path& file : dat_files_in(suite_dir / "encoding")) {
         for (const dat_case& c : read_dat_file(file, {"data", "encoding"})) {
-            const std::string expected = lower_case(c.text("encoding"));
+            const std::string expected = ascii_lower_case(c.text("encoding"));
             ASSERT_TRUE(probe_decoded.count(expected)) << "no probe decoding for " << expected;
             tally.check(c, c.text("data"), expected, encoding_seen(c.text("data")));
         }

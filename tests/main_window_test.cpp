@@ -1,4 +1,5 @@
 // The window as the user sees it: the input view, and searches started with a real mouse click.
+#include "helpers/text.h"
 #include "support/gui.h"
 #include "support/test_site.h"
 
@@ -11,8 +12,10 @@
 namespace {
 
 using testing_support::article;
+using testing_support::ascii_lower_case;
 using testing_support::page_path;
 using testing_support::press;
+using testing_support::repeated;
 using testing_support::settle;
 using testing_support::test_site;
 using testing_support::wait_for;
@@ -218,14 +221,6 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_
     }
 }
 
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
-}
-
 // A site shaped as WordPress keeps its posts: pages 1..3 of each slug live only at their lower-case
 // address with a final slash, and every other letter case, or no slash, is a 301 to it.
 test_site wordpress_site(const std::vector<std::string>& slugs)
@@ -239,7 +234,7 @@ test_site wordpress_site(const std::vector<std::string>& slugs)
             for (const std::string& slug : slugs) {
                 for (int page = 1; page <= 3; ++page) {
                     const std::string post = page_path(slug, page);
-                    if (ascii_lower(path) != post)
+                    if (ascii_lower_case(path) != post)
                         continue;
                     if (path == post && slash) {
                         const std::string n = std::to_string(page);
@@ -299,14 +294,6 @@ TEST(main_window, a_title_typed_as_written_finds_the_post_at_the_site_s_slug)
     }
 }
 
-std::string repeat(const std::string& piece, std::size_t times)
-{
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
 // The box is given only text it can lay out at once: a line too long, too many tabs in a line, a
 // letter under too many marks or too much text ends the search with a report and an empty box;
 // text at each limit is shown whole. bench/box_cost.cpp measures what each shape costs.
@@ -325,25 +312,25 @@ TEST(main_window, the_box_is_given_only_text_it_can_show_without_freezing)
         std::vector<std::string> paragraphs;
         const char* report = nullptr;
     } rows[] = {
-        {"a line at the limit", {repeat("x", box.line_characters)}},
+        {"a line at the limit", {repeated("x", box.line_characters)}},
         {"a line one past it",
-         {repeat("x", box.line_characters + 1)},
+         {repeated("x", box.line_characters + 1)},
          "erro: o texto da pesquisa tem uma linha de mais de 4.096 caracteres"},
         {"a line of a million characters without white space",
-         {repeat("x", 1 << 20)},
+         {repeated("x", 1 << 20)},
          "erro: o texto da pesquisa tem uma linha de mais de 4.096 caracteres"},
         {"right-to-left, CJK and emoji lines at the limit",
-         {repeat("שלום", 1024), repeat("中文字x", 1024), repeat("😀", 4096)}},
-        {"256 tabs in a line", {repeat("x\t", 256) + "x"}},
+         {repeated("שלום", 1024), repeated("中文字x", 1024), repeated("😀", 4096)}},
+        {"256 tabs in a line", {repeated("x\t", 256) + "x"}},
         {"257 tabs in a line",
-         {repeat("x\t", 257) + "x"},
+         {repeated("x\t", 257) + "x"},
          "erro: o texto da pesquisa tem uma linha com mais de 256 tabulações"},
-        {"a letter under 32 marks", {"a" + repeat(mark, 32) + " b"}},
+        {"a letter under 32 marks", {"a" + repeated(mark, 32) + " b"}},
         {"a letter under 33 marks",
-         {"a" + repeat(mark, 33) + " b"},
+         {"a" + repeated(mark, 33) + " b"},
          "erro: o texto da pesquisa tem uma letra com mais de 32 marcas combinantes"},
         {"18 emoji joined into one",
-         {repeat("😀\u200D", 17) + "😀"},
+         {repeated("😀\u200D", 17) + "😀"},
          "erro: o texto da pesquisa tem uma letra com mais de 32 marcas combinantes"},
         {"ordinary lines up to the limit", ordinary_lines(fitting_lines)},
         {"ordinary lines past it", ordinary_lines(fitting_lines + 1),

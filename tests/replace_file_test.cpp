@@ -37,6 +37,7 @@ const uid_t nobody = 65534;
 
 using testing_support::file_size_limit;
 using testing_support::names_in;
+using testing_support::new_temporary_folder;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -320,9 +321,7 @@ struct replace_file_test : ::testing::Test
 {
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "novela-replace-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
+        directory = new_temporary_folder("replace");
         previous_umask = ::umask(027);
         // A file system of the test's own, with ACLs and user attributes, wherever it may mount;
         // else the temporary folder's own.

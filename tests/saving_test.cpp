@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::answer_prompt;
 using testing_support::expect_confirmation;
+using testing_support::new_temporary_folder;
 using testing_support::press;
 using testing_support::settle;
 using testing_support::wait_for;
@@ -32,9 +33,7 @@ struct saving_test : ::testing::Test
 {
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "novela-save-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
+        directory = new_temporary_folder("save");
         previous = fs::current_path();
         fs::current_path(directory);
     }

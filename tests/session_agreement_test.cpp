@@ -2,17 +2,17 @@
 // reports exactly what a search through the sequential client does, and no call of it returns
 // later. Each row runs the same search through both against a fresh copy of one site and prints
 // the times and the requests the site saw.
+#include "helpers/text.h"
 #include "support/agreement.h"
+#include "support/cpu_time.h"
 #include "support/raw_tls_server.h"
 #include "support/test_site.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::agreement_row;
 using testing_support::article;
+using testing_support::ascii_lower_case;
 using testing_support::expect_agreement;
 using testing_support::page_body;
 using testing_support::raw_tls_server;
@@ -32,6 +33,7 @@ using testing_support::response_head;
 using testing_support::site_factory;
 using testing_support::site_under_test;
 using testing_support::test_site;
+using testing_support::thread_cpu_seconds;
 using testing_support::tls_peer;
 
 struct session_agreement : ::testing::Test
@@ -41,13 +43,6 @@ struct session_agreement : ::testing::Test
 };
 
 // ---- HTTP/1.1 sites played by cpp-httplib ---------------------------------------------------
-
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // How one page answers at its address as built and at that address plus "/".
 enum class shape {
@@ -173,7 +168,7 @@ struct shaped_site : site_under_test
         const std::string moved_slug = "/beta-resumo-dos-proximos-episodios";
         const bool at_moved = path.starts_with(moved_slug);
         const std::string slug = at_moved ? moved_slug : "/alfa-resumo-dos-proximos-episodios";
-        if (!lower_case(path).starts_with(slug)) {
+        if (!ascii_lower_case(path).starts_with(slug)) {
             response.status = 404;
             return;
         }
@@ -268,7 +263,7 @@ struct shaped_site : site_under_test
                 else if (this_page.kind == shape::folder)
                     response.set_redirect(path + "/", 301);
                 else if (this_page.kind == shape::folder_lower_case)
-                    response.set_redirect(lower_case(path) + "/", 301);
+                    response.set_redirect(ascii_lower_case(path) + "/", 301);
                 else {
                     std::string spelled = base + "/";
                     for (const char digit : std::to_string(page))
@@ -419,13 +414,6 @@ struct budgeted_site : site_under_test
 site_factory with_search_budget(site_factory site, std::chrono::milliseconds budget)
 {
     return [site, budget] { return std::make_unique<budgeted_site>(site(), budget); };
-}
-
-double thread_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 constexpr char search_over_time[] = "de processamento para ler as suas páginas";

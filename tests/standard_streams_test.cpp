@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::new_temporary_folder;
 using testing_support::read_file;
 using namespace std::chrono_literals;
 
@@ -216,12 +217,7 @@ void save_that_fails(const std::string& window)
 
 struct standard_streams_test : ::testing::Test
 {
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "novela-streams-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-    }
+    void SetUp() override { directory = new_temporary_folder("streams"); }
     void TearDown() override { fs::remove_all(directory); }
     fs::path directory;
 };

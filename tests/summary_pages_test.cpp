@@ -1,12 +1,13 @@
 #include "bounded_parse.h"
+#include "helpers/text.h"
 #include "streamed_read.h"
 #include "summary_pages_internals.h"
+#include "support/cpu_time.h"
 #include "support/markup_generator.h"
 #include "support/test_site.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+using testing_support::repeated;
+using testing_support::thread_cpu_seconds;
 
 wxString utf8(const char* text)
 {
@@ -115,21 +119,6 @@ TEST(paragraph_text, keeps_long_runs_of_text_whole)
         EXPECT_EQ(
             summaries::paragraph_text("<p>" + std::string(length, 'x') + "</p><p>z</p>").size(),
             length);
-}
-
-std::string repeated(const std::string& piece, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
-double thread_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Each row would run on past its limit if a stopped parse left the limit's signal blocked, and a

@@ -134,11 +134,4 @@ inline void expect_agreement(const agreement_row& row)
               << (reference.failure.empty() ? "" : "; fails: " + reference.failure) << '\n';
 }
 
-// Page n of the tables' sites: two paragraphs of its own, then the page links.
-inline std::string page_body(int page)
-{
-    const std::string n = std::to_string(page);
-    return article({"Episódio " + n + ": ação", "Fim " + n});
-}
-
 }  // namespace testing_support

@@ -1,18 +1,32 @@
-// Reading and writing whole files, listing a folder, and making writes fail partway: for tests
-// that check what a save or a run left on disk.
+// A folder of the test's own, reading and writing whole files, listing a folder, and making writes
+// fail partway: for tests that check what a save or a run left on disk.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace testing_support {
+
+// A new, empty folder under the system's temporary folder, named novela-PURPOSE- and six random
+// characters, that only this user may enter; the caller removes it.
+inline std::filesystem::path new_temporary_folder(const std::string& purpose)
+{
+    std::string name =
+        (std::filesystem::temp_directory_path() / ("novela-" + purpose + "-XXXXXX")).string();
+    if (!::mkdtemp(name.data()))
+        throw std::system_error(errno, std::generic_category(), "no temporary folder " + name);
+    return name;
+}
 
 // The file's bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path)

@@ -36,7 +36,7 @@ public:
     // block. Two servers share the root: the plain one, and one that ends every connection after
     // one answer, which over HTTP/2 is a GOAWAY after every answer.
     nginx_site(const std::map<std::string, std::string>& files, const std::string& extra)
-        : folder(make_folder())
+        : folder(new_temporary_folder("nginx"))
     {
         for (const auto& [path, content] : files) {
             const std::filesystem::path file = folder / "site" / path;
@@ -93,14 +93,6 @@ public:
     }
 
 private:
-    static std::filesystem::path make_folder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "novela-nginx-XXXXXX");
-        if (!::mkdtemp(name.data()))
-            throw std::runtime_error("nginx site: no temporary folder");
-        return name;
-    }
-
     // Ports the kernel just handed out on loopback; nginx is told to listen on them.
     static std::array<int, 2> free_ports()
     {

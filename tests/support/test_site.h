@@ -139,4 +139,11 @@ inline std::string article(const std::vector<std::string>& paragraphs)
     return html;
 }
 
+// Page n of the tests' sites: two paragraphs of its own, then the page links.
+inline std::string page_body(int page)
+{
+    const std::string n = std::to_string(page);
+    return article({"Episódio " + n + ": ação", "Fim " + n});
+}
+
 }  // namespace testing_support
