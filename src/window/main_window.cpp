@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "accessibility.h"
 #include "window_icon.h"
 
 #include <wx/artprov.h>
@@ -12,7 +13,8 @@ NovelaReader::NovelaReader() : NovelaReader(summaries::builtin_site()) {}
 
 NovelaReader::NovelaReader(summaries::site_settings site_settings)
     : wxFrame(nullptr, wxID_ANY, "Tivarosa Por Brindaleu", wxDefaultPosition, wxSize(600, 400)),
-      site(std::move(site_settings))
+      site(std::move(site_settings)),
+      dialog_roles_filter(std::make_unique<accessibility::dialog_roles>())
 {
     auto* panel = new wxPanel(this);
     search_label = new wxStaticText(panel, wxID_ANY, "Digite o texto a pesquisar:");
@@ -59,6 +61,8 @@ NovelaReader::NovelaReader(summaries::site_settings site_settings)
 
     Show();
 }
+
+NovelaReader::~NovelaReader() = default;
 
 wxString NovelaReader::get_results(const wxString& search_query, std::int64_t page_number)
 {

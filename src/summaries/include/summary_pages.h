@@ -1,5 +1,7 @@
-// Summary pages of the TV-guide site: their addresses, fetching them over HTTPS and the text of
-// their paragraphs. Knows nothing about windows; links wx base only for wxString.
+// Summary pages of the TV-guide site, as the window asks for them: the page limit typed, one
+// search's pages fetched over HTTPS and their paragraphs' text joined for the results box. Knows
+// nothing about windows; links wx base only for wxString. Behind it are the rooms address/,
+// fetching/, reading/ and text/, each saying in its own header what it offers.
 #pragma once
 
 #include <wx/string.h>
@@ -9,18 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
-
-// The most text one page may give, which the read holds in memory at once; the results box takes
-// less (box_limits). Without nested paragraphs a page's text has fewer characters than its body
-// has bytes, so no page within the body limit is refused for its text alone.
-inline constexpr std::size_t max_text_characters = std::size_t{16} << 20;
 
 // How much reading one page may cost, from its bytes to its text, before it is given up with a
 // failure report. The time is this thread's CPU time, which waiting for a busy machine's other
@@ -29,7 +25,11 @@ struct parse_limits
 {
     std::chrono::milliseconds cpu_time{std::chrono::seconds(3)};
     std::size_t memory_bytes = std::size_t{512} << 20;  // what the parser holds at once
-    std::size_t text_characters = max_text_characters;  // nested paragraphs repeat their text
+    // The most text one page may give, which the read holds in memory at once; the results box
+    // takes less (box_limits). Without nested paragraphs a page's text has fewer characters than
+    // its body has bytes, so no page within the body limit is refused for its text alone; nested
+    // paragraphs repeat their text.
+    std::size_t text_characters = std::size_t{16} << 20;
 };
 
 // What the program talks to, and how patiently.
@@ -49,20 +49,20 @@ struct site_settings
 };
 
 // The built-in site with the default limits.
-site_settings builtin_site();
+inline site_settings builtin_site()
+{
+    return site_settings{};
+}
 
 // A page limit as typed: decimal, optional sign, white space around it. Throws when unreadable.
 std::int64_t read_page_limit(const wxString& text);
-
-// The failure report for a text that passes `limit` characters; `what` names the text.
-std::runtime_error text_too_long(std::string_view what, std::size_t limit);
 
 // What the results box may be given. GTK lays out each line of the box whole, and every line
 // before the event loop is idle again; a line's layout costs more per character the longer it is,
 // and more for CJK, tabs and combining marks than for Latin letters. Within these limits, whatever
 // the text's shape, the loop is idle within a second of a search's end and a key that scrolls to
 // the text's far end is answered within about a second, on a busy machine (README's design notes).
-// A page alone may give more (max_text_characters): the limits are the box's, not the page's.
+// A page alone may give more (parse_limits): the limits are the box's, not the page's.
 struct box_limits
 {
     std::size_t characters = std::size_t{256} << 10;
@@ -77,16 +77,6 @@ void check_box_shape(const wxString& text, const box_limits& limits = {});
 
 // Trims Unicode White_Space, the no-break space included, from both ends.
 wxString trim_white_space(const wxString& text);
-
-// What the results box shows when a page of the search gave nothing.
-wxString no_results_message();
-
-// A search reads its pages from the limit down to 1, one after another; page_session counts on
-// this order to send the request for the page after page n while page n is being read.
-constexpr std::int64_t next_page(std::int64_t page_number)
-{
-    return page_number - 1;
-}
 
 // A whole search as the results box shows it: the text of each page from `limit` down to 1, each
 // followed by two line feeds, or the no-results message alone once a page gives nothing.
@@ -114,10 +104,12 @@ public:
     page_session& operator=(const page_session&) = delete;
 
     // Address, diagnostic line, fetch and extraction of one page of the title `search_query`, as
-    // typed (the address holds the site's slug of it): its text, or empty when the
-    // page gave nothing (a status other than 200, a page number the site redirects away from,
-    // or too few paragraphs). Throws std::runtime_error on any transport failure, with
-    // libcurl's own words in the message.
+    // typed (the address holds the site's slug of it): its text, or empty when the page gave
+    // nothing (a status other than 200, a page number the site redirects away from, or too few
+    // paragraphs). Throws std::runtime_error with its report for a transport failure (in
+    // libcurl's own words), a body past max_body_bytes or cut short in its compression, and a
+    // read that passes the page's time, memory or text limit or what the search's CPU time has
+    // left.
     wxString get_results(const wxString& search_query, std::int64_t page_number);
 
 private:

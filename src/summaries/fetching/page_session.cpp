@@ -1,7 +1,7 @@
 // Fetching the summary pages of one search over HTTPS with libcurl's multi interface.
-#include "bounded_parse.h"
+#include "address.h"
+#include "fetching.h"
 #include "page_request.h"
-#include "summary_pages_internals.h"
 
 #include <array>
 #include <exception>

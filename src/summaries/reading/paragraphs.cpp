@@ -1,8 +1,7 @@
 // The text of a page's paragraphs, read from the tree that lexbor builds the way browsers do.
-#include "bounded_parse.h"
 #include "encodings.h"
-#include "streamed_read.h"
-#include "summary_pages_internals.h"
+#include "reading.h"
+#include "text.h"
 
 #include <lexbor/dom/interfaces/character_data.h>
 #include <lexbor/html/html.h>
@@ -186,24 +185,6 @@ auto with_memory_report(std::size_t page_bytes, read_function&& read)
 }
 
 }  // namespace
-
-std::string number_in_words(std::size_t number)
-{
-    const std::string digits = std::to_string(number);
-    std::string words;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            words += '.';
-        words += digits[i];
-    }
-    return words;
-}
-
-std::runtime_error text_too_long(std::string_view what, std::size_t limit)
-{
-    return std::runtime_error(std::string(what) + " passa de " + number_in_words(limit) +
-                              " caracteres");
-}
 
 wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits)
 {

@@ -1,5 +1,6 @@
 // Whether a text is one the results box can show without freezing the window.
-#include "summary_pages_internals.h"
+#include "summary_pages.h"
+#include "text.h"
 
 #include <unigbrk.h>
 

@@ -1,5 +1,6 @@
 // A search's pages joined into the text of the results box.
-#include "summary_pages_internals.h"
+#include "fetching.h"
+#include "text.h"
 
 #include <time.h>
 

@@ -1,5 +1,6 @@
 // Unicode white space: wxString::Trim knows only the 7-bit kind, and pages use the others.
-#include "summary_pages_internals.h"
+#include "summary_pages.h"
+#include "text.h"
 
 #include <iterator>
 

@@ -1,7 +1,6 @@
 // The program's only window: two fields and a button, then the results box.
 #pragma once
 
-#include "accessibility.h"
 #include "summary_pages.h"
 
 #include <wx/button.h>
@@ -11,11 +10,16 @@
 
 #include <memory>
 
+namespace accessibility {
+class dialog_roles;
+}
+
 class NovelaReader : public wxFrame
 {
 public:
     NovelaReader();                                        // the built-in site
     explicit NovelaReader(summaries::site_settings site);  // tests: a loopback site and its CA
+    ~NovelaReader() override;
 
     void on_search(wxCommandEvent& event);
     void on_key_down(wxKeyEvent& event);
@@ -36,5 +40,5 @@ private:
 
     summaries::site_settings site;
     std::unique_ptr<summaries::page_session> session;  // opened by the first fetch
-    accessibility::dialog_roles dialog_roles_filter;
+    std::unique_ptr<accessibility::dialog_roles> dialog_roles_filter;
 };

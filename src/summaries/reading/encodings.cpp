@@ -6,9 +6,8 @@
 // before the last piece, uses none.
 #include "encodings.h"
 
-#include "ascii.h"
 #include "encoding_tables.h"
-#include "utf8.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cassert>

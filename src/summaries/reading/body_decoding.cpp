@@ -3,7 +3,7 @@
 #include "body_decoding.h"
 
 #include "charset.h"
-#include "summary_pages_internals.h"
+#include "reading.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,8 +3,8 @@
 // markup dropped, punctuation dropped or made a hyphen, other characters percent-encoded. The
 // title's letters keep the case they were typed in: the site answers any other case with a
 // permanent redirect to its lower-case address, which a search learns once.
-#include "summary_pages_internals.h"
-#include "utf8.h"
+#include "address.h"
+#include "text.h"
 
 #include <unictype.h>
 #include <uninorm.h>

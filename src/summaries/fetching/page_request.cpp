@@ -1,8 +1,8 @@
 // One HTTPS request for one summary page, and the reading of the addresses in its answer.
 #include "page_request.h"
 
-#include "ascii.h"
-#include "summary_pages_internals.h"
+#include "reading.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "content_decoding.h"
-#include "streamed_read.h"
+#include "reading.h"
 #include "summary_pages.h"
 
 #include <curl/curl.h>

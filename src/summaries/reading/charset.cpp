@@ -1,8 +1,8 @@
 // Where a page names its character encoding, read as browsers read it.
 #include "charset.h"
 
-#include "ascii.h"
 #include "encodings.h"
+#include "text.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 // Undoing gzip, deflate, br and zstd with their own libraries, so that a stream's end is checked.
 #include "content_decoding.h"
 
-#include "ascii.h"
+#include "text.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>

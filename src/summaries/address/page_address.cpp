@@ -1,12 +1,7 @@
-// The site the program reads and the addresses of its summary pages.
-#include "summary_pages_internals.h"
+// The address of a summary page.
+#include "address.h"
 
 namespace summaries {
-
-site_settings builtin_site()
-{
-    return site_settings{};
-}
 
 std::string page_address(std::string_view base_url, const wxString& search_query,
                          std::int64_t page_number)

@@ -1,0 +1,25 @@
+// The small text helpers every room uses: ASCII tests as the standards use them (ascii.h), single
+// UTF-8 code points (utf8.h), Unicode white space and the wording of reports.
+#pragma once
+
+#include "ascii.h"
+#include "utf8.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace summaries {
+
+// Unicode White_Space, the set every trim in the program uses; trim_white_space (summary_pages.h)
+// trims it.
+bool is_unicode_white_space(char32_t code_point);
+
+// A count as a report writes it, in groups of three digits: "16.777.216".
+std::string number_in_words(std::size_t number);
+
+// The failure report for a text that passes `limit` characters; `what` names the text.
+std::runtime_error text_too_long(std::string_view what, std::size_t limit);
+
+}  // namespace summaries
