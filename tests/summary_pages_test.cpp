@@ -387,6 +387,7 @@ TEST(streamed_read, gives_the_text_of_the_whole_body_however_it_is_cut)
         summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
         64 * mebibyte};
     const std::string valid_utf8 = repeated("<p>S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80</p>", 80);
+    const std::string long_utf8 = repeated(valid_utf8, 13);
     struct page
     {
         const char* name;
@@ -422,8 +423,16 @@ TEST(streamed_read, gives_the_text_of_the_whole_body_however_it_is_cut)
          repeated("<p><b>x", 200'000),
          {ordinary.cpu_time, 4 * mebibyte},
          ""},
+        // Pieces larger than what is decoded at a time, cut again inside a character.
+        {"long UTF-8 in large pieces", "text/html; charset=utf-8", "<p>abcdefgh" + long_utf8,
+         ordinary, ""},
+        {"long windows-1252 named by a <meta>", "text/html",
+         "<meta charset=windows-1252>" + repeated("<p>S\xE3o \x80</p>", 3000), ordinary, ""},
+        {"UTF-8 for 20 KiB, then windows-1252", "text/html",
+         long_utf8 + "<p>S\xE3o \x80</p><p>z</p>", ordinary, ""},
     };
-    std::vector<std::vector<std::size_t>> cuts = {{1}, {2}, {3}, {5, 7}, {1000, 1}, {4096}};
+    std::vector<std::vector<std::size_t>> cuts = {
+        {1}, {2}, {3}, {5, 7}, {1000, 1}, {4096}, {16 * 1024}, {40'000}, {16'385, 16'383}};
     std::mt19937 random(20261216);
     for (int i = 0; i < 4; ++i) {
         std::vector<std::size_t> sizes;

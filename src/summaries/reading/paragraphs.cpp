@@ -244,21 +244,28 @@ void streamed_read::feed(std::string_view piece, std::size_t body_bytes)
         return;  // finish reads the body again
     with_memory_report(body_bytes, [&](const char*& step) {
         const read_budget::counting counting(budget);
-        step = "decodificar a página";
-        decoder.feed(piece, decoded);
-        budget.check();
-        if (decoder.guess_failed()) {
-            parse.reset();
-            decoded = std::string();
-            return;
-        }
-        step = "analisar a página";
-        if (!parse)
-            parse.emplace(budget, memory, body_bytes + decoded.size());
-        else
-            parse->hold(body_bytes + decoded.size());
-        parse->feed(decoded);
-        decoded.clear();
+        // One of libcurl's writes can bring 100 KiB of page once decompressed. Decoded a slice
+        // at a time, the text waiting for the parse stays small enough for malloc to keep
+        // reusing it, where a buffer of its own for each page came fresh from the system.
+        std::size_t at = 0;
+        do {
+            step = "decodificar a página";
+            decoder.feed(piece.substr(at, decoded_slice_bytes), decoded);
+            budget.check();
+            if (decoder.guess_failed()) {
+                parse.reset();
+                decoded = std::string();
+                return;
+            }
+            step = "analisar a página";
+            if (!parse)
+                parse.emplace(budget, memory, body_bytes + decoded.size());
+            else
+                parse->hold(body_bytes + decoded.size());
+            parse->feed(decoded);
+            decoded.clear();
+            at += decoded_slice_bytes;
+        } while (at < piece.size());
     });
 }
 

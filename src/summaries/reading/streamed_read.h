@@ -30,6 +30,8 @@ public:
     wxString finish(std::string_view body, std::string_view content_type);
 
 private:
+    static constexpr std::size_t decoded_slice_bytes = 16 * 1024;
+
     std::string content_type_;
     read_budget budget;
     parse_arena& memory;
