@@ -3,6 +3,7 @@
 #include "page_request.h"
 #include "summary_pages_internals.h"
 #include "support/captured_stdout.h"
+#include "support/loopback.h"
 #include "support/raw_tls_server.h"
 #include "support/test_site.h"
 
@@ -169,9 +170,7 @@ TEST_F(fetch_test, a_server_that_never_answers_fails_within_the_time_limit)
 {
     // The kernel completes the connection; nobody ever reads the TLS hello.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = testing_support::loopback_address();
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t length = sizeof address;

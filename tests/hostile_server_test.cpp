@@ -4,6 +4,7 @@
 #include "helpers/text.h"
 #include "summary_pages_internals.h"
 #include "support/cpu_time.h"
+#include "support/loopback.h"
 #include "support/raw_tls_server.h"
 
 #include <brotli/encode.h>
@@ -250,9 +251,7 @@ TEST_F(hostile_server_test, a_redirect_leaves_only_for_https_hosts_the_ca_vouche
 {
     // A plain listener stands where the http: redirect points, to see that nothing calls.
     const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = testing_support::loopback_address();
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(plain, reinterpret_cast<sockaddr*>(&address), length), 0);
     ASSERT_EQ(::listen(plain, 4), 0);
@@ -303,12 +302,9 @@ bool handshake_succeeds_up_to(int port, int version)
     SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
     SSL_CTX_set_max_proto_version(context.get(), version);
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const sockaddr_in address = testing_support::loopback_address(port);
     bool done = false;
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), &SSL_free);
         SSL_set_fd(ssl.get(), socket);
         done = SSL_connect(ssl.get()) == 1 && SSL_version(ssl.get()) == version;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/files.h"
+#include "support/loopback.h"
 #include "support/test_site.h"
 
 #include <arpa/inet.h>
@@ -100,9 +101,7 @@ private:
         std::array<int, 2> sockets{};
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             sockets[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sockaddr_in address = loopback_address();
             socklen_t length = sizeof address;
             if (sockets[i] < 0 ||
                 ::bind(sockets[i], reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -195,12 +194,9 @@ private:
     static bool accepts_connections(int port)
     {
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const sockaddr_in address = loopback_address(port);
         const bool connected =
-            ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(socket);
         return connected;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "summary_pages.h"
+#include "support/loopback.h"
 #include "support/test_site.h"
 
 #include <arpa/inet.h>
@@ -166,9 +167,7 @@ public:
             throw std::runtime_error("raw TLS server: unknown ciphers " + options.ciphers);
 
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopback_address();
         socklen_t length = sizeof address;
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listener, 16) != 0 ||
