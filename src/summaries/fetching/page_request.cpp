@@ -28,14 +28,6 @@ void set_option(CURL* handle, CURLoption option, Value value)
                                  curl_easy_strerror(code));
 }
 
-std::string size_in_words(std::size_t bytes)
-{
-    constexpr std::size_t mebibyte = 1024 * 1024;
-    if (bytes % mebibyte == 0)
-        return std::to_string(bytes / mebibyte) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
-
 // Undoes the body's Content-Encoding as it arrives; the decoded pieces go to on_body_piece.
 std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user)
 {

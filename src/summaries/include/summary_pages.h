@@ -80,10 +80,10 @@ wxString trim_white_space(const wxString& text);
 
 // A whole search as the results box shows it: the text of each page from `limit` down to 1, each
 // followed by two line feeds, or the no-results message alone once a page gives nothing.
-// `page_text` gives one page's text. A text past `max_characters` ends the search with a report,
+// `text_of_page` gives one page's text. A text past `max_characters` ends the search with a report,
 // as a transport failure does.
 wxString search_results(std::int64_t limit, std::size_t max_characters,
-                        const std::function<wxString(std::int64_t page_number)>& page_text);
+                        const std::function<wxString(std::int64_t page_number)>& text_of_page);
 
 // The pages of one search, fetched over one HTTPS connection. It learns where the site keeps a
 // title's pages from its permanent redirects and asks for each lower page while the one before it

@@ -179,8 +179,8 @@ auto with_memory_report(std::size_t page_bytes, read_function&& read)
         return read(step);
     } catch (const std::bad_alloc&) {
         throw std::runtime_error("faltou memória para " + std::string(step) + " de " +
-                                 std::to_string((page_bytes + (1 << 20) - 1) >> 20) +
-                                 " MiB: o sistema não tinha memória livre para tanto");
+                                 mebibytes_in_words(page_bytes) +
+                                 ": o sistema não tinha memória livre para tanto");
     }
 }
 

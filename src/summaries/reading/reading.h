@@ -1,7 +1,7 @@
 // A page's bytes into its text: the encoding picked and decoded (charset, encodings,
-// body_decoding), the page parsed by lexbor under the read's budget of time and memory
-// (bounded_parse, lexbor_corrections) and its paragraphs' text collected (paragraphs), whole or
-// as the body arrives (streamed_read).
+// body_decoding), the page parsed by lexbor (bounded_parse, lexbor_corrections) in an arena kept
+// for the search (parse_arena) within the read's budget of time and memory (read_budget), and its
+// paragraphs' text collected (paragraphs), whole or as the body arrives (streamed_read).
 #pragma once
 
 #include "bounded_parse.h"
