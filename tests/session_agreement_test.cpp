@@ -367,9 +367,9 @@ TEST_F(session_agreement, learned_addresses_show_what_the_addresses_as_built_sho
         expect_agreement(row);
 }
 
-// README's stated exceptions: the learned address of a page serves it, but the address as built
-// would not have led there. Each shows other text than the sequential client, and that text is
-// the page's own at the learned address.
+// The stated exceptions (docs/design.md): the learned address of a page serves it, but the address
+// as built would not have led there. Each shows other text than the sequential client, and that
+// text is the page's own at the learned address.
 TEST_F(session_agreement, the_stated_exceptions_show_the_page_at_its_learned_address)
 {
     const std::string all_three = shown_text({3, 2, 1});

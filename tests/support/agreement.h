@@ -61,8 +61,8 @@ struct agreement_row
     // How much later a call may return for a wait the session adds: a learned address that
     // stalls costs a time limit before the address as built is asked.
     double may_wait_seconds = 0;
-    // One of README's stated exceptions, where the learned address shows other text: what the
-    // session shows (UTF-8), which must differ from what the sequential client shows.
+    // One of the stated exceptions (docs/design.md), where the learned address shows other text:
+    // what the session shows (UTF-8), which must differ from what the sequential client shows.
     const char* session_shows = nullptr;
 };
 

@@ -15,7 +15,7 @@ namespace summaries {
 // "Alfa" is at "alfa-resumo-dos-proximos-episodios".
 inline constexpr std::string_view post_title_suffix = " – resumo dos próximos episódios";
 
-// The slug the site's WordPress makes of a post title for its address (README's design notes),
+// The slug the site's WordPress makes of a post title for its address (docs/design.md),
 // with letters in the case they were typed in: only ASCII letters, digits, "_", "-" and
 // lower-case %xx escapes, no hyphen at either end, possibly empty.
 std::string site_slug(std::string_view utf8_title);

@@ -20,7 +20,7 @@ inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
 
 // How much reading one page may cost, from its bytes to its text, before it is given up with a
 // failure report. The time is this thread's CPU time, which waiting for a busy machine's other
-// work does not count. README's design notes say what realistic pages need.
+// work does not count. docs/design.md says what realistic pages need.
 struct parse_limits
 {
     std::chrono::milliseconds cpu_time{std::chrono::seconds(3)};
@@ -61,7 +61,7 @@ std::int64_t read_page_limit(const wxString& text);
 // before the event loop is idle again; a line's layout costs more per character the longer it is,
 // and more for CJK, tabs and combining marks than for Latin letters. Within these limits, whatever
 // the text's shape, the loop is idle within a second of a search's end and a key that scrolls to
-// the text's far end is answered within about a second, on a busy machine (README's design notes).
+// the text's far end is answered within about a second, on a busy machine (docs/design.md).
 // A page alone may give more (parse_limits): the limits are the box's, not the page's.
 struct box_limits
 {
@@ -89,8 +89,8 @@ wxString search_results(std::int64_t limit, std::size_t max_characters,
 // title's pages from its permanent redirects and asks for each lower page while the one before it
 // is being read: once page n's body has arrived with status 200, the request for page n - 1 is
 // sent, without waiting for it to leave, before page n is parsed, and is cancelled if page n gives
-// nothing. Nothing of this shows outside but README's stated exceptions (a learned form that
-// serves a page its address as built would not have led to): a page whose learned form answers
+// nothing. Nothing of this shows outside but docs/design.md's stated exceptions (a learned form
+// that serves a page its address as built would not have led to): a page whose learned form answers
 // anything but that page is asked for again as built, every call writes and returns what a
 // strictly sequential fetch would, never later but for such a second request, and a failure of a
 // request sent early is thrown by the call for its own page. One thread; at most one request in

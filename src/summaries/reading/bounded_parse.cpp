@@ -6,7 +6,7 @@
 // CPU-clock timer's signal handler when time does. That is safe because everything lexbor
 // allocates during a parse is in the arena, lexbor keeps no other state that a parse changes,
 // it calls no C function that holds a lock, and the signal's jump never leaves the allocator.
-// README's design notes say why both are needed.
+// docs/design.md says why both are needed.
 #include "bounded_parse.h"
 
 #include <algorithm>

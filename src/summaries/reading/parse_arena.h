@@ -15,8 +15,8 @@ namespace summaries {
 class parse_arena
 {
 public:
-    // What the blocks kept between parses may hold: a realistic page's whole parse (README's
-    // design notes), while a huge page gives back all but this.
+    // What the blocks kept between parses may hold: a realistic page's whole parse
+    // (docs/design.md), while a huge page gives back all but this.
     static constexpr std::size_t kept_bytes_limit = std::size_t{4} << 20;
 
     parse_arena() = default;

@@ -2,7 +2,7 @@
 """Writes titles built to break a slug rule, as JSON lines: random runs of markup (tags, comments,
 "<?", "<!doctype"), entities, percent signs, quotes, spaces of every width, dashes, characters
 WordPress drops or keeps, and a few long enough for WordPress's length limit. Left out: the
-cases where the program departs from WordPress on purpose (README.md), that is combining marks,
+cases where the program departs from WordPress on purpose (docs/design.md), that is combining marks,
 percent-escapes typed for the characters WordPress drops, and runs of hyphens."""
 import json
 import random
