@@ -1,6 +1,7 @@
 // get_results against a real HTTPS server on loopback, trusted only through the test CA.
 #include "helpers/text.h"
 #include "page_request.h"
+#include "page_urls.h"
 #include "summary_pages_internals.h"
 #include "support/captured_stdout.h"
 #include "support/loopback.h"

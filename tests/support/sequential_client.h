@@ -5,6 +5,7 @@
 #pragma once
 
 #include "page_request.h"
+#include "page_urls.h"
 #include "summary_pages_internals.h"
 
 #include <gtest/gtest.h>

@@ -307,16 +307,6 @@ private:
     bool xml = false;             // a tag opened by "<?xml"
 };
 
-bool is_hex_digit(char32_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char32_t c)
-{
-    return c <= '9' ? static_cast<int>(c - '0') : static_cast<int>((c | 0x20) - 'a' + 10);
-}
-
 // A percent sign that starts an escape keeps it as typed; any other is dropped.
 code_points with_typed_escapes(const code_points& text)
 {
@@ -325,9 +315,10 @@ code_points with_typed_escapes(const code_points& text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%')
             out += text[i];
-        else if (i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-            out += typed_escape +
-                   static_cast<char32_t>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        else if (i + 2 < text.size() && percent::is_hex_digit(text[i + 1]) &&
+                 percent::is_hex_digit(text[i + 2])) {
+            out += typed_escape + static_cast<char32_t>(percent::hex_value(text[i + 1]) * 16 +
+                                                        percent::hex_value(text[i + 2]));
             i += 2;
         }
     }
@@ -453,14 +444,6 @@ code_points without_entities(const code_points& text)
     return out;
 }
 
-void append_escape(std::string& out, unsigned char byte)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '%';
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
-}
-
 bool is_slug_character(char32_t c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -484,13 +467,17 @@ std::string written(const code_points& text)
         } else if (is_slug_character(c)) {
             append([&] { slug += static_cast<char>(c); });
         } else if (c >= typed_escape) {
-            append([&] { append_escape(slug, static_cast<unsigned char>(c - typed_escape)); });
+            append([&] {
+                percent::append_escape(slug, static_cast<unsigned char>(c - typed_escape),
+                                       percent::letters::lower_case);
+            });
         } else if (c >= 0x80) {
             append([&] {
                 std::string bytes;
                 utf8::append(bytes, c);
                 for (const char byte : bytes)
-                    append_escape(slug, static_cast<unsigned char>(byte));
+                    percent::append_escape(slug, static_cast<unsigned char>(byte),
+                                           percent::letters::lower_case);
             });
         }
     }

@@ -106,8 +106,7 @@ std::optional<mime_type> parse_mime_type(std::string_view text)
         return std::nullopt;
     ++pos;
     std::string_view subtype = collect_until(text, pos, ";");
-    while (!subtype.empty() && ascii::is_http_white_space(subtype.back()))
-        subtype.remove_suffix(1);
+    subtype = ascii::trimmed_end(subtype, ascii::is_http_white_space);
     if (subtype.empty() || !is_http_token(subtype))
         return std::nullopt;
     mime_type parsed;
@@ -135,8 +134,7 @@ std::optional<mime_type> parse_mime_type(std::string_view text)
             collect_until(text, pos, ";");
         } else {
             value = std::string(collect_until(text, pos, ";"));
-            while (!value.empty() && ascii::is_http_white_space(value.back()))
-                value.pop_back();
+            value.resize(ascii::trimmed_end(value, ascii::is_http_white_space).size());
             if (value.empty())
                 continue;
         }

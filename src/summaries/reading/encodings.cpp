@@ -520,10 +520,7 @@ const struct
 
 std::optional<std::string_view> encoding_for_label(std::string_view label)
 {
-    while (!label.empty() && ascii::is_white_space(label.front()))
-        label.remove_prefix(1);
-    while (!label.empty() && ascii::is_white_space(label.back()))
-        label.remove_suffix(1);
+    label = ascii::trimmed(label, ascii::is_white_space);
     constexpr std::size_t longer_than_any_label = 32;
     if (label.size() > longer_than_any_label)
         return std::nullopt;

@@ -5,6 +5,8 @@
 // of limited quirks. Quirks mode keeps a <table> inside an open <p>, so both change the text.
 #include "lexbor_corrections.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -12,11 +14,6 @@
 namespace summaries {
 
 namespace {
-
-bool is_white_space(lxb_char_t c)
-{
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
 
 // The insertion modes that ignore white space; lexbor skips it there, but for the form feed.
 bool ignores_white_space(const lxb_html_tree_t& tree)
@@ -29,7 +26,7 @@ bool ignores_white_space(const lxb_html_tree_t& tree)
 void skip_leading_white_space(lxb_html_token_t& token)
 {
     const lxb_char_t* text = token.text_start;
-    while (text < token.text_end && is_white_space(*text))
+    while (text < token.text_end && ascii::is_white_space(static_cast<char>(*text)))
         ++text;
     token.begin += text - token.text_start;
     token.text_start = text;

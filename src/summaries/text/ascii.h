@@ -18,13 +18,26 @@ inline bool is_http_white_space(char c)
     return c == '\t' || c == '\n' || c == '\r' || c == ' ';
 }
 
-inline std::string_view trim_http_white_space(std::string_view text)
+// The text without the white space that `is_space` tells at its end, or at both ends.
+template <typename space_test>
+std::string_view trimmed_end(std::string_view text, space_test is_space)
 {
-    while (!text.empty() && is_http_white_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_http_white_space(text.back()))
+    while (!text.empty() && is_space(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+template <typename space_test>
+std::string_view trimmed(std::string_view text, space_test is_space)
+{
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    return trimmed_end(text, is_space);
+}
+
+inline std::string_view trim_http_white_space(std::string_view text)
+{
+    return trimmed(text, is_http_white_space);
 }
 
 inline bool is_letter(char c)

@@ -1,8 +1,10 @@
-// The small text helpers every room uses: ASCII tests as the standards use them (ascii.h), single
-// UTF-8 code points (utf8.h), Unicode white space and the wording of reports.
+// The small text helpers every room uses: ASCII tests as the standards use them (ascii.h),
+// percent-escapes (percent_escapes.h), single UTF-8 code points (utf8.h), Unicode white space
+// and the wording of reports (report_words.cpp).
 #pragma once
 
 #include "ascii.h"
+#include "percent_escapes.h"
 #include "utf8.h"
 
 #include <chrono>
