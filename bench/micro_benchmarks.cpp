@@ -44,7 +44,7 @@ const std::string& sample_page_1252()
 void page_text(benchmark::State& state)
 {
     const std::string& page = sample_page();
-    const summaries::parse_limits limits = summaries::builtin_site().parse;
+    const summaries::read_limits limits = summaries::builtin_site().read;
     summaries::parse_arena memory;
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -56,7 +56,7 @@ BENCHMARK(page_text)->Unit(benchmark::kMillisecond);
 void paragraph_text(benchmark::State& state)
 {
     const std::string& page = sample_page();
-    const summaries::parse_limits limits = summaries::builtin_site().parse;
+    const summaries::read_limits limits = summaries::builtin_site().read;
     summaries::parse_arena memory;
     for (auto _ : state)
         benchmark::DoNotOptimize(summaries::paragraph_text(page, limits, memory));
@@ -69,7 +69,7 @@ BENCHMARK(paragraph_text)->Unit(benchmark::kMillisecond);
 void bounded_parse(benchmark::State& state)
 {
     const std::string& page = sample_page();
-    const summaries::parse_limits limits = summaries::builtin_site().parse;
+    const summaries::read_limits limits = summaries::builtin_site().read;
     summaries::parse_arena memory;
     for (auto _ : state) {
         const summaries::read_budget budget(limits);
@@ -84,7 +84,7 @@ BENCHMARK(bounded_parse)->Unit(benchmark::kMillisecond);
 void bounded_parse_new_arena(benchmark::State& state)
 {
     const std::string& page = sample_page();
-    const summaries::parse_limits limits = summaries::builtin_site().parse;
+    const summaries::read_limits limits = summaries::builtin_site().read;
     for (auto _ : state) {
         summaries::parse_arena memory;
         const summaries::read_budget budget(limits);

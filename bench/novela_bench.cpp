@@ -87,7 +87,7 @@ int run(int argc, char** argv)
     summaries::page_session session(site);
     // The window's search run, timed page by page.
     const wxString final_result =
-        summaries::search_results(limit, site.parse.text_characters, [&](std::int64_t page_number) {
+        summaries::search_results(limit, site.read.text_characters, [&](std::int64_t page_number) {
             const auto call_start = clock_type::now();
             wxString text = session.get_results(search_query, page_number);
             const auto call_end = clock_type::now();

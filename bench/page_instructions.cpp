@@ -50,7 +50,7 @@ constexpr std::string_view content_type = "text/html; charset=UTF-8";
 // What each mode does with one page; the result keeps the work from being optimised away.
 std::map<std::string, std::function<std::size_t(const std::string&)>> modes()
 {
-    static const summaries::parse_limits limits = summaries::builtin_site().parse;
+    static const summaries::read_limits limits = summaries::builtin_site().read;
     static summaries::parse_arena search_memory;
     return {
         {"files", [](const std::string& page) { return page.size(); }},

@@ -360,7 +360,7 @@ search_outcome run_search(const summaries::site_settings& site, const wxString& 
     {
         summaries::page_session session(site);
         outcome.text = summaries::search_results(
-            limit, site.parse.text_characters,
+            limit, site.read.text_characters,
             [&](std::int64_t page) { return session.get_results(title, page); });
     }
     outcome.out = captured.take();
@@ -631,7 +631,7 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
         });
         auto settings = server.settings();
         if (row.outcome == page_3::fails_to_parse)
-            settings.parse.memory_bytes = 1;
+            settings.read.memory_bytes = 1;
         testing_support::captured_stdout captured;
         {
             auto session = std::make_unique<summaries::page_session>(settings);

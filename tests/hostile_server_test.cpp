@@ -727,7 +727,7 @@ struct extreme_page
     std::string body;
     std::string text;               // UTF-8; what the page gives when no failure is expected
     const char* failure = nullptr;  // the words its failure report must hold instead
-    std::size_t memory_limit = summaries::parse_limits{}.memory_bytes;
+    std::size_t memory_limit = summaries::read_limits{}.memory_bytes;
     bool may_run_out_of_time = false;
 };
 
@@ -751,8 +751,8 @@ void check_extreme_page(const extreme_page& row)
     settings.stall_limit = 30s;
     settings.total_limit = 60s;
     if (row.failure != nullptr)
-        settings.parse = summaries::parse_limits{};
-    settings.parse.memory_bytes = row.memory_limit;
+        settings.read = summaries::read_limits{};
+    settings.read.memory_bytes = row.memory_limit;
     malloc_trim(0);  // freed memory kept by the allocator would hide growth
     const std::size_t resident_before = status_bytes("VmRSS");
     reset_peak();
@@ -773,7 +773,7 @@ void check_extreme_page(const extreme_page& row)
     // The read stops at its limit: what the thread spends besides (the transfer and its TLS) is
     // far below the limit on any machine, and a read the alarm missed would run on for minutes.
     if (ran_out_of_time(result)) {
-        const double limit = std::chrono::duration<double>(settings.parse.cpu_time).count();
+        const double limit = std::chrono::duration<double>(settings.read.cpu_time).count();
         EXPECT_LT(result.cpu_seconds, 2 * limit) << row.name << ": the time limit did not hold";
     }
 
@@ -1035,7 +1035,7 @@ TEST_F(hostile_server_test, a_body_read_as_it_arrives_gives_the_text_of_the_whol
         std::string coding;
         std::string sent;  // as sent, when compressed
         std::size_t piece;
-        summaries::parse_limits limits;
+        summaries::read_limits limits;
     } rows[] = {
         {"characters cut between pieces", "text/html", utf8_paragraphs + "<p>z</p>", "", "", 1, {}},
         {"a <meta> charset after the first pieces",
@@ -1073,7 +1073,7 @@ TEST_F(hostile_server_test, a_body_read_as_it_arrives_gives_the_text_of_the_whol
          "",
          "",
          4096,
-         {summaries::parse_limits{}.cpu_time, 4 * mebibyte}},
+         {summaries::read_limits{}.cpu_time, 4 * mebibyte}},
     };
     for (const auto& row : rows) {
         raw_tls_server server([&row](tls_peer& peer, const std::string&) {
@@ -1087,7 +1087,7 @@ TEST_F(hostile_server_test, a_body_read_as_it_arrives_gives_the_text_of_the_whol
             peer.wait_for_hang_up();
         });
         auto settings = server.settings();
-        settings.parse = row.limits;
+        settings.read = row.limits;
         const outcome result = fetch(settings);
         print_row(row.name, result);
         const std::string whole = [&] {

@@ -436,7 +436,7 @@ std::string program_tree(const std::string& data)
 {
     if (!summaries::encodings::is_valid_utf8(data))
         throw std::runtime_error("the case's data is not UTF-8");
-    summaries::parse_limits limits;
+    summaries::read_limits limits;
     limits.cpu_time = std::chrono::minutes(10);
     const summaries::read_budget budget(limits);
     summaries::parse_arena memory;

@@ -179,7 +179,7 @@ TEST(main_window, a_failed_search_reports_on_stderr_and_leaves_an_empty_focused_
     closed_port.base_url = "https://127.0.0.1:9/";  // discard: nothing listens there
     // Each page gives 22 characters and two line feeds: the third page passes 50.
     auto little_text = site.settings();
-    little_text.parse.text_characters = 50;
+    little_text.read.text_characters = 50;
 
     const struct
     {

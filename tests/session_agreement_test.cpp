@@ -458,7 +458,7 @@ TEST_F(session_agreement, a_search_whose_time_is_spent_ends_with_its_report)
         auto settings = testing_support::patient(site.settings());
         settings.search_cpu_time = row.search_time;
         if (row.page_time.count() > 0)
-            settings.parse.cpu_time = row.page_time;
+            settings.read.cpu_time = row.page_time;
         double cpu_seconds[2] = {};
         const auto timed = [&cpu_seconds](int which, auto search) {
             const double started = thread_cpu_seconds();

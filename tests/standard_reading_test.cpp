@@ -206,7 +206,7 @@ TEST(kept_characters, stay_on_a_page_that_uses_every_private_use_character)
     const std::string text = code_points(0xE000, 0xF8FF) + code_points(0xF0000, 0xFFFFD) +
                              code_points(0x100000, 0x10FFFD) + code_points(0x40000, 0xEFFFD) +
                              "\x01";
-    summaries::parse_limits limits;
+    summaries::read_limits limits;
     limits.cpu_time *= testing_support::memory_checker_slowdown();
     EXPECT_TRUE(summaries::paragraph_text("<p>" + text + "</p><p>z</p>", limits) ==
                 wxString::FromUTF8(text));

@@ -128,11 +128,11 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
 {
     using namespace std::chrono_literals;
     constexpr std::size_t mebibyte = 1024 * 1024;
-    const summaries::parse_limits short_time{300ms, 512 * mebibyte};
+    const summaries::read_limits short_time{300ms, 512 * mebibyte};
     const char* const over_time = "levou mais de 0,3 s de processamento";
     // Under a memory checker the parse must not run out of time before it runs out of memory.
-    const summaries::parse_limits little_memory{
-        summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
+    const summaries::read_limits little_memory{
+        summaries::read_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
         32 * mebibyte};
     std::string distinct_formatting;
     for (int i = 0; i < 1000; ++i)
@@ -141,7 +141,7 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
     {
         const char* name;
         std::string html;
-        summaries::parse_limits limits;
+        summaries::read_limits limits;
         const char* words;
     } costly[] = {
         {"100 000 nested elements", repeated("<div>", 100000) + "<p>a</p><p>b</p>", short_time,
@@ -196,7 +196,7 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
     // Sloppy but ordinary markup keeps its text, however long the page; so do pages deep in
     // elements that cost the parser little. Each costs a tenth of the time limit or less on a
     // busy machine.
-    summaries::parse_limits ordinary_limits;
+    summaries::read_limits ordinary_limits;
     ordinary_limits.cpu_time *= testing_support::memory_checker_slowdown();
     const struct
     {
@@ -224,7 +224,7 @@ TEST(paragraph_text, stops_a_costly_parse_at_the_limit_it_passes)
 TEST(page_text, counts_every_step_of_the_read_against_the_time_limit)
 {
     using namespace std::chrono_literals;
-    const summaries::parse_limits short_time{20ms};
+    const summaries::read_limits short_time{20ms};
     const char* const over_time = "levou mais de 0,02 s de processamento";
     const auto cost_of = [](const std::function<void()>& step) {
         const double started = thread_cpu_seconds();
@@ -246,7 +246,7 @@ TEST(page_text, counts_every_step_of_the_read_against_the_time_limit)
     // The collection stops within the limit: far sooner than the whole read would end.
     const std::string nested =
         "<!DOCTYPE html>" + repeated("<p><object>", 2000) + std::string(8000, 'a') + "<p>last";
-    summaries::parse_limits no_hurry;
+    summaries::read_limits no_hurry;
     no_hurry.cpu_time *= 10 * testing_support::memory_checker_slowdown();
     const double whole_read = cost_of([&] {
         EXPECT_EQ(summaries::page_text(nested, "text/html; charset=utf-8", no_hurry).length(),
@@ -312,15 +312,15 @@ TEST(page_text, reads_each_page_of_a_search_as_a_page_alone)
 {
     using namespace std::chrono_literals;
     constexpr std::size_t mebibyte = 1024 * 1024;
-    const summaries::parse_limits ordinary{
-        summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
+    const summaries::read_limits ordinary{
+        summaries::read_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
         64 * mebibyte};
-    const summaries::parse_limits short_time{200ms, 64 * mebibyte};
+    const summaries::read_limits short_time{200ms, 64 * mebibyte};
     struct page
     {
         std::string content_type;
         std::string body;
-        summaries::parse_limits limits;
+        summaries::read_limits limits;
     };
     std::vector<page> pages = {
         {"text/html", "<p>a</p><p>b</p><p>c</p>", ordinary},
@@ -360,7 +360,7 @@ TEST(page_text, reads_each_page_of_a_search_as_a_page_alone)
 // What a streamed read gives for a body fed in pieces of the given sizes, in turn; the last size
 // repeats. `final_type` is the Content-Type known at the end.
 std::string streamed_text(const std::string& body, const std::string& content_type,
-                          const std::string& final_type, const summaries::parse_limits& limits,
+                          const std::string& final_type, const summaries::read_limits& limits,
                           summaries::parse_arena& memory, const std::vector<std::size_t>& sizes)
 {
     return text_or_report([&] {
@@ -383,8 +383,8 @@ TEST(streamed_read, gives_the_text_of_the_whole_body_however_it_is_cut)
 {
     using namespace std::chrono_literals;
     constexpr std::size_t mebibyte = 1024 * 1024;
-    const summaries::parse_limits ordinary{
-        summaries::parse_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
+    const summaries::read_limits ordinary{
+        summaries::read_limits{}.cpu_time * testing_support::memory_checker_slowdown(),
         64 * mebibyte};
     const std::string valid_utf8 = repeated("<p>S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80</p>", 80);
     const std::string long_utf8 = repeated(valid_utf8, 13);
@@ -393,7 +393,7 @@ TEST(streamed_read, gives_the_text_of_the_whole_body_however_it_is_cut)
         const char* name;
         std::string content_type;
         std::string body;
-        summaries::parse_limits limits;
+        summaries::read_limits limits;
         std::string final_type;  // the Content-Type known at the end, when not the first
     };
     std::vector<page> pages = {

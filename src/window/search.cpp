@@ -36,7 +36,7 @@ void NovelaReader::on_search(wxCommandEvent&)
     // failure does.
     const summaries::box_limits box;
     const wxString final_result = summaries::search_results(
-        limit, std::min(site.parse.text_characters, box.characters), [&](std::int64_t page_number) {
+        limit, std::min(site.read.text_characters, box.characters), [&](std::int64_t page_number) {
             wxString text = get_results(search_query, page_number);
             summaries::check_box_shape(text, box);
             return text;

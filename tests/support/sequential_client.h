@@ -41,7 +41,7 @@ public:
         if (page_number > 1 &&
             !summaries::names_page(request.info_text(CURLINFO_EFFECTIVE_URL), page_number))
             return wxString();
-        return budget.read(site.parse, [this](const summaries::parse_limits& limits) {
+        return budget.read(site.read, [this](const summaries::read_limits& limits) {
             return summaries::page_text(request.body, request.info_text(CURLINFO_CONTENT_TYPE),
                                         limits);
         });
@@ -78,7 +78,7 @@ search_record run_search(const summaries::site_settings& site, const wxString& t
         Client client(site);
         try {
             record.shown = summaries::search_results(
-                limit, site.parse.text_characters, [&](std::int64_t page) {
+                limit, site.read.text_characters, [&](std::int64_t page) {
                     wxString text = client.get_results(title, page);
                     record.call_ends.push_back(now());
                     return text;

@@ -48,7 +48,7 @@ inline summaries::site_settings loopback_site(
     site.connect_limit = std::chrono::seconds(2);
     site.stall_limit = std::chrono::seconds(2);
     site.total_limit = total_limit;
-    site.parse.cpu_time *= memory_checker_slowdown();
+    site.read.cpu_time *= memory_checker_slowdown();
     site.search_cpu_time *= memory_checker_slowdown();
     return site;
 }

@@ -47,11 +47,11 @@ public:
     };
 
     // The page's limits with the time cut to what the search has left; no time when none is.
-    parse_limits limits_for(const parse_limits& page) const;
+    read_limits limits_for(const read_limits& page) const;
 
     // The page's text from `read`, given the page's limits with the time cut to what is left.
-    wxString read(const parse_limits& page,
-                  const std::function<wxString(const parse_limits& limits)>& read) const;
+    wxString read(const read_limits& page,
+                  const std::function<wxString(const read_limits& limits)>& read) const;
 
 private:
     std::chrono::nanoseconds used() const;

@@ -168,7 +168,7 @@ void page_request::follow_body()
     read->feed(std::string_view(body).substr(from), body.size());
 }
 
-wxString page_request::text(const parse_limits& limits)
+wxString page_request::text(const read_limits& limits)
 {
     const std::string content_type = info_text(CURLINFO_CONTENT_TYPE);
     try {

@@ -30,7 +30,7 @@ struct page_request;
 // its start at its first piece after the arena is free, or whole at the end.
 struct read_memory
 {
-    std::function<parse_limits()> limits;  // for a read that starts now
+    std::function<read_limits()> limits;  // for a read that starts now
     parse_arena arena;
     page_request* holder = nullptr;
 };
@@ -82,7 +82,7 @@ struct page_request
     // the report of the read that stopped the transfer. The arena is free again when it returns
     // or throws.
     // `limits` are for a read of the whole body; one that followed it has its own.
-    wxString text(const parse_limits& limits);
+    wxString text(const read_limits& limits);
     // Gives up the read that followed the body, and the arena with it.
     void drop_read() noexcept;
 

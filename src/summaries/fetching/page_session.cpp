@@ -47,7 +47,7 @@ struct page_session::state
     explicit state(site_settings settings) : site(std::move(settings))
     {
         // A read that starts as its body arrives gets what the search has left at that moment.
-        reading.limits = [this] { return budget.limits_for(site.parse); };
+        reading.limits = [this] { return budget.limits_for(site.read); };
         for (page_request& request : requests)
             request.reading = &reading;
         // Only a reconnection needs the TLS session, and it may come on either handle.
@@ -247,7 +247,7 @@ wxString page_session::get_results(const wxString& search_query, std::int64_t pa
         impl->send_early(current, page_address(impl->site.base_url, search_query, next), next);
     try {
         wxString text = impl->budget.read(
-            impl->site.parse, [&](const parse_limits& limits) { return current.text(limits); });
+            impl->site.read, [&](const read_limits& limits) { return current.text(limits); });
         current.body = std::string();
         if (text.empty())
             impl->cancel_early_request();  // the run stops here

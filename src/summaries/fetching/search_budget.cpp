@@ -32,23 +32,23 @@ void search_budget::throw_spent() const
                              " de processamento para ler as suas páginas");
 }
 
-parse_limits search_budget::limits_for(const parse_limits& page) const
+read_limits search_budget::limits_for(const read_limits& page) const
 {
     const std::chrono::nanoseconds left = std::max(total - used(), std::chrono::nanoseconds(0));
-    parse_limits limits = page;
+    read_limits limits = page;
     // Rounded up, so that a read stopped at its limit has used all that was left.
     if (left < page.cpu_time)
         limits.cpu_time = std::chrono::ceil<std::chrono::milliseconds>(left);
     return limits;
 }
 
-wxString search_budget::read(const parse_limits& page,
-                             const std::function<wxString(const parse_limits& limits)>& read) const
+wxString search_budget::read(const read_limits& page,
+                             const std::function<wxString(const read_limits& limits)>& read) const
 {
     const std::chrono::nanoseconds left = total - used();
     if (left.count() <= 0)
         throw_spent();
-    parse_limits limits = page;
+    read_limits limits = page;
     // Rounded up, so that a read stopped at its limit has used all that was left.
     const bool cut = left < page.cpu_time;
     if (cut)

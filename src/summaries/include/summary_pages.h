@@ -18,10 +18,11 @@ namespace summaries {
 
 inline constexpr std::string_view site_base_url = "https://www.zapping-tv.com/";
 
-// How much reading one page may cost, from its bytes to its text, before it is given up with a
-// failure report. The time is this thread's CPU time, which waiting for a busy machine's other
-// work does not count. docs/design.md says what realistic pages need.
-struct parse_limits
+// The read's limits: how much reading one page may cost, from its bytes to its text, before it is
+// given up with a failure report; read_budget counts them. The time is this thread's CPU time,
+// which waiting for a busy machine's other work does not count. docs/design.md says what realistic
+// pages need.
+struct read_limits
 {
     std::chrono::milliseconds cpu_time{std::chrono::seconds(3)};
     std::size_t memory_bytes = std::size_t{512} << 20;  // what the parser holds at once
@@ -41,7 +42,9 @@ struct site_settings
     std::chrono::seconds stall_limit{30};  // less than 1 byte/s for this long fails the request
     std::chrono::milliseconds total_limit{std::chrono::seconds(120)};
     std::size_t max_body_bytes = 16 * 1024 * 1024;  // counted after decompression
-    parse_limits parse;
+    // Each page's read; its text limit caps a whole search's text too, which the results box is
+    // given at once.
+    read_limits read;
     // What one search's pages may cost together, in this thread's CPU time: each page's read
     // gets its own time or what the search has left, whichever is less, so that a search of many
     // pages just under their own limit still ends.
@@ -62,7 +65,7 @@ std::int64_t read_page_limit(const wxString& text);
 // and more for CJK, tabs and combining marks than for Latin letters. Within these limits, whatever
 // the text's shape, the loop is idle within a second of a search's end and a key that scrolls to
 // the text's far end is answered within about a second, on a busy machine (docs/design.md).
-// A page alone may give more (parse_limits): the limits are the box's, not the page's.
+// A page alone may give more (read_limits): the limits are the box's, not the page's.
 struct box_limits
 {
     std::size_t characters = std::size_t{256} << 10;

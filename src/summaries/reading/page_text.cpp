@@ -36,13 +36,13 @@ wxString read_paragraphs(std::string_view utf8_html, const read_budget& budget, 
 
 }  // namespace
 
-wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits)
+wxString paragraph_text(std::string_view utf8_html, const read_limits& limits)
 {
     parse_arena memory;
     return paragraph_text(utf8_html, limits, memory);
 }
 
-wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits, parse_arena& memory)
+wxString paragraph_text(std::string_view utf8_html, const read_limits& limits, parse_arena& memory)
 {
     return with_memory_report(utf8_html.size(), [&](const char*& step) {
         const read_budget budget(limits);
@@ -50,13 +50,13 @@ wxString paragraph_text(std::string_view utf8_html, const parse_limits& limits, 
     });
 }
 
-wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits)
+wxString page_text(std::string_view body, std::string_view content_type, const read_limits& limits)
 {
     parse_arena memory;
     return page_text(body, content_type, limits, memory);
 }
 
-wxString page_text(std::string_view body, std::string_view content_type, const parse_limits& limits,
+wxString page_text(std::string_view body, std::string_view content_type, const read_limits& limits,
                    parse_arena& memory)
 {
     const read_budget budget(limits);

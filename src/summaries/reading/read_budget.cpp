@@ -87,7 +87,7 @@ std::chrono::nanoseconds thread_cpu_time()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-read_budget::read_budget(const parse_limits& limits, clock start)
+read_budget::read_budget(const read_limits& limits, clock start)
     : limits_(limits), state_(std::make_unique<state>())
 {
     if (start == clock::counting)

@@ -1,4 +1,4 @@
-// The read's budget: what one page's read may cost in CPU time and memory (parse_limits), counted
+// The read's budget: what one page's read may cost in CPU time and memory (read_limits), counted
 // from its bytes to its text.
 #pragma once
 
@@ -29,7 +29,7 @@ class read_budget
 {
 public:
     enum class clock { counting, stopped };
-    explicit read_budget(const parse_limits& limits, clock start = clock::counting);
+    explicit read_budget(const read_limits& limits, clock start = clock::counting);
     ~read_budget();
     read_budget(const read_budget&) = delete;
     read_budget& operator=(const read_budget&) = delete;
@@ -49,7 +49,7 @@ public:
         read_budget& budget;
     };
 
-    const parse_limits& limits() const { return limits_; }
+    const read_limits& limits() const { return limits_; }
     bool spent() const noexcept;
     // Throws the report that names the time limit once the time is spent.
     void check() const
@@ -76,7 +76,7 @@ private:
     void start_counting();
     void stop_counting() noexcept;
 
-    parse_limits limits_;
+    read_limits limits_;
     std::unique_ptr<state> state_;
     bool counts = false;
 };

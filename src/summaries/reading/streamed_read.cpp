@@ -6,7 +6,7 @@
 
 namespace summaries {
 
-streamed_read::streamed_read(std::string_view content_type, const parse_limits& limits,
+streamed_read::streamed_read(std::string_view content_type, const read_limits& limits,
                              parse_arena& memory)
     : content_type_(content_type),
       budget(limits, read_budget::clock::stopped),

@@ -18,7 +18,7 @@ namespace summaries {
 class streamed_read
 {
 public:
-    streamed_read(std::string_view content_type, const parse_limits& limits, parse_arena& memory);
+    streamed_read(std::string_view content_type, const read_limits& limits, parse_arena& memory);
     streamed_read(const streamed_read&) = delete;
     streamed_read& operator=(const streamed_read&) = delete;
 
