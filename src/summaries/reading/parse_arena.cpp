@@ -2,9 +2,12 @@
 #include "parse_arena.h"
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace summaries {
 
@@ -19,6 +22,24 @@ constexpr std::size_t rounded_up(std::size_t size)
 // A block's header, its links in a chain, leaves the rest aligned for any type.
 constexpr std::size_t header_bytes = rounded_up(3 * sizeof(void*));
 
+// A region aligned to its size, which the system is asked to back with one huge page, so that
+// writing it all costs one fault instead of one for each 4 KiB. The request is only advice: where
+// the system has no huge pages to give, the region is an ordinary one. Null if mmap refuses.
+std::byte* map_huge_region(std::size_t bytes) noexcept
+{
+    void* mapped =
+        mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto* start = static_cast<std::byte*>(mapped);
+    std::byte* aligned = start + (bytes - reinterpret_cast<std::uintptr_t>(start) % bytes) % bytes;
+    if (aligned != start)
+        munmap(start, static_cast<std::size_t>(aligned - start));
+    munmap(aligned + bytes, static_cast<std::size_t>(start + 2 * bytes - (aligned + bytes)));
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    return aligned;
+}
+
 }  // namespace
 
 parse_arena::~parse_arena()
@@ -27,15 +48,43 @@ parse_arena::~parse_arena()
     free_chain(large_blocks);
     free_chain(spare_blocks);
     free_chain(spare_large);
+    if (warm_region != nullptr) {
+        // Memory given back to the system must not stay poisoned for whatever is mapped there next.
+        ASAN_UNPOISON_MEMORY_REGION(warm_region, warm_region_bytes);
+        munmap(warm_region, warm_region_bytes);
+    }
 }
 
+// Frees every block of the chain but those cut from the warm region.
 void parse_arena::free_chain(block_header*& newest) noexcept
 {
     while (newest != nullptr) {
         block_header* previous = newest->previous;
-        std::free(newest);
+        if (!is_warm(newest))
+            std::free(newest);
         newest = previous;
     }
+}
+
+bool parse_arena::is_warm(const block_header* block) const noexcept
+{
+    const auto* at = reinterpret_cast<const std::byte*>(block);
+    return warm_region != nullptr && at >= warm_region && at < warm_region + warm_region_bytes;
+}
+
+// The next block of the warm region, mapped at the first call; null once it has none left.
+parse_arena::block_header* parse_arena::warm_block() noexcept
+{
+    if (!warm_region_tried) {
+        warm_region_tried = true;
+        warm_region = map_huge_region(warm_region_bytes);
+    }
+    constexpr std::size_t block_bytes = header_bytes + small_block_bytes;
+    if (warm_region == nullptr || (warm_blocks_cut + 1) * block_bytes > warm_region_bytes)
+        return nullptr;
+    std::byte* block = warm_region + warm_blocks_cut * block_bytes;
+    ++warm_blocks_cut;
+    return reinterpret_cast<block_header*>(block);
 }
 
 void* parse_arena::take(std::size_t size) noexcept
@@ -68,7 +117,9 @@ std::byte* parse_arena::new_small_block() noexcept
         ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
                                     small_block_bytes);
     } else {
-        block = static_cast<block_header*>(std::malloc(header_bytes + small_block_bytes));
+        block = warm_block();
+        if (block == nullptr)
+            block = static_cast<block_header*>(std::malloc(header_bytes + small_block_bytes));
         if (block == nullptr) {
             system_refused_ = true;
             return nullptr;
@@ -183,17 +234,30 @@ void parse_arena::keep_large_blocks() noexcept
 
 void parse_arena::reset(std::size_t new_max_bytes) noexcept
 {
-    while (small_blocks != nullptr && kept_bytes() + small_block_bytes <= kept_bytes_limit) {
-        block_header* block = small_blocks;
-        small_blocks = block->previous;
-        // Under AddressSanitizer a tree read after its parse is gone fails at once.
-        ASAN_POISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
-                                  small_block_bytes);
-        block->previous = spare_blocks;
-        spare_blocks = block;
-        ++spare_count;
+    // The warm region's blocks first, all of them (they hold less than what may be kept), then
+    // others while there is room.
+    block_header* in_use = std::exchange(small_blocks, nullptr);
+    for (const bool warm : {true, false}) {
+        block_header* left = nullptr;
+        while (in_use != nullptr) {
+            block_header* block = in_use;
+            in_use = block->previous;
+            if (is_warm(block) != warm ||
+                (!warm && kept_bytes() + small_block_bytes > kept_bytes_limit)) {
+                block->previous = left;
+                left = block;
+                continue;
+            }
+            // Under AddressSanitizer a tree read after its parse is gone fails at once.
+            ASAN_POISON_MEMORY_REGION(reinterpret_cast<std::byte*>(block) + header_bytes,
+                                      small_block_bytes);
+            block->previous = spare_blocks;
+            spare_blocks = block;
+            ++spare_count;
+        }
+        in_use = left;
     }
-    free_chain(small_blocks);
+    free_chain(in_use);
     keep_large_blocks();
     held = 0;
     free_slice = nullptr;

@@ -60,8 +60,10 @@ private:
     };
     void unlink_large(block_header* block) noexcept;
     void link_large(block_header* block) noexcept;
-    static void free_chain(block_header*& newest) noexcept;
+    void free_chain(block_header*& newest) noexcept;
     std::byte* new_small_block() noexcept;
+    block_header* warm_block() noexcept;
+    bool is_warm(const block_header* block) const noexcept;
     std::byte* new_large_block(std::size_t usable_bytes) noexcept;
     block_header* kept_large_block(std::size_t usable_bytes) noexcept;
     void keep_large_blocks() noexcept;
@@ -74,6 +76,14 @@ private:
     std::size_t spare_count = 0;
     block_header* spare_large = nullptr;  // large blocks kept for a later parse, chained back
     std::size_t spare_large_bytes = 0;
+    // The first small blocks are cut from one region of a huge page's size, which the system is
+    // asked to back with one: the first page of a search writes some 1.5 MiB of fresh memory,
+    // and a fault for each 4 KiB of it cost 5 ms on a virtual machine that traps every fault,
+    // against 0.2 ms for the one huge page. Its blocks are always kept; it goes with the arena.
+    static constexpr std::size_t warm_region_bytes = std::size_t{2} << 20;
+    std::byte* warm_region = nullptr;  // mapped at the first need; null if the system refused
+    bool warm_region_tried = false;
+    std::size_t warm_blocks_cut = 0;
     std::byte* free_slice = nullptr;  // the rest of the newest small block
     std::size_t free_bytes = 0;
     bool system_refused_ = false;
