@@ -7,6 +7,8 @@
 #include <lexbor/html/html.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace summaries {
 
@@ -58,6 +60,18 @@ std::string joined_paragraphs(const document_text& content, const read_budget& b
         joined += '\n';
     }
     return joined;
+}
+
+// The joined text as the window's string, trimmed where it is: it is returned in place, where a
+// trimmed copy of a page's text (wxString has no move) came from fresh memory for every page.
+wxString converted_text(std::string utf8, const read_budget& budget, const char*& step)
+{
+    step = "converter o texto da página";
+    wxString text = wxString::FromUTF8(utf8);
+    utf8 = std::string();
+    budget.check();
+    trim_white_space_in_place(text);
+    return text;
 }
 
 }  // namespace
@@ -118,11 +132,7 @@ wxString joined_text(document_text content, const read_budget& budget, const cha
     std::string utf8 = joined_paragraphs(content, budget);
     content = document_text();
     budget.check();
-    step = "converter o texto da página";
-    wxString text = wxString::FromUTF8(utf8);
-    utf8 = std::string();
-    budget.check();
-    return trim_white_space(text);
+    return converted_text(std::move(utf8), budget, step);
 }
 
 }  // namespace summaries

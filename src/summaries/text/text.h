@@ -13,11 +13,16 @@
 #include <string>
 #include <string_view>
 
+class wxString;
+
 namespace summaries {
 
 // Unicode White_Space, the set every trim in the program uses; trim_white_space (summary_pages.h)
 // trims it.
 bool is_unicode_white_space(char32_t code_point);
+
+// trim_white_space without a copy: the string itself loses its white space at both ends.
+void trim_white_space_in_place(wxString& text);
 
 // A count as a report writes it, in groups of three digits: "16.777.216".
 std::string number_in_words(std::size_t number);

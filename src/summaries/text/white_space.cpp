@@ -13,16 +13,26 @@ bool is_unicode_white_space(char32_t c)
            c == 0x205F || c == 0x3000;
 }
 
+void trim_white_space_in_place(wxString& text)
+{
+    auto is_white = [](wxUniChar c) {
+        return is_unicode_white_space(static_cast<char32_t>(c.GetValue()));
+    };
+    auto end = text.end();
+    while (end != text.begin() && is_white(*std::prev(end)))
+        --end;
+    text.erase(end, text.end());
+    auto begin = text.begin();
+    while (begin != text.end() && is_white(*begin))
+        ++begin;
+    text.erase(text.begin(), begin);
+}
+
 wxString trim_white_space(const wxString& text)
 {
-    auto begin = text.begin();
-    auto end = text.end();
-    while (begin != end && is_unicode_white_space(static_cast<char32_t>((*begin).GetValue())))
-        ++begin;
-    while (end != begin &&
-           is_unicode_white_space(static_cast<char32_t>((*std::prev(end)).GetValue())))
-        --end;
-    return wxString(begin, end);
+    wxString trimmed = text;
+    trim_white_space_in_place(trimmed);
+    return trimmed;
 }
 
 }  // namespace summaries
