@@ -50,9 +50,12 @@ void print_timing(std::int64_t page_number, double call_start, double call_end, 
         number_of(handle, CURLINFO_REDIRECT_COUNT), number_of(handle, CURLINFO_NUM_CONNECTS));
 }
 
-void write_results(const std::string& bytes)
+// Converted once into one buffer: the window shows the text as it is, so the conversion is the
+// bench's own cost, and utf8_string() would add a second copy of the whole text in fresh memory.
+void write_results(const wxString& text)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    if (std::fwrite(bytes.data(), 1, bytes.length(), stdout) != bytes.length() ||
         std::fflush(stdout) != 0)
         throw std::runtime_error("não foi possível escrever o resultado");
 }
@@ -97,7 +100,7 @@ int run(int argc, char** argv)
             return text;
         });
     std::fprintf(stderr, "search: %.4f s\n", seconds_between(started, clock_type::now()));
-    write_results(final_result.utf8_string());
+    write_results(final_result);
     return 0;
 }
 
