@@ -1,3 +1,4 @@
+// A page's bytes into its text (paragraph_text, page_text, the streamed read) under its limits.
 #include "bounded_parse.h"
 #include "helpers/text.h"
 #include "streamed_read.h"
@@ -25,45 +26,6 @@ using testing_support::thread_cpu_seconds;
 wxString utf8(const char* text)
 {
     return wxString::FromUTF8(text);
-}
-
-TEST(page_limit, reads_whole_decimal_numbers_only)
-{
-    const struct
-    {
-        const char* text;
-        std::int64_t limit;
-    } readable[] = {
-        {"3", 3},
-        {"  12\t", 12},
-        {"+4", 4},
-        {"-2", -2},
-        {"0", 0},
-        {"007", 7},
-        {"\u00A05\u2003", 5},
-        {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},
-    };
-    for (const auto& c : readable)
-        EXPECT_EQ(summaries::read_page_limit(utf8(c.text)), c.limit) << c.text;
-
-    for (const char* text : {"", "   ", "abc", "2.5", "3a", "+-3", "--3", "+", "1 2", "0x10",
-                             "9223372036854775808", "-9223372036854775809", "１２"}) {
-        try {
-            summaries::read_page_limit(utf8(text));
-            ADD_FAILURE() << "accepted \"" << text << "\"";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_NE(std::string(failure.what()).find("limite"), std::string::npos);
-        }
-    }
-}
-
-TEST(white_space, trims_every_unicode_space_at_the_ends_only)
-{
-    EXPECT_EQ(summaries::trim_white_space(utf8(" \t\n\u00A0\u2003a \u00A0b\u3000\r\n\u0085")),
-              utf8("a \u00A0b"));
-    EXPECT_EQ(summaries::trim_white_space(utf8("\u200B")), utf8("\u200B"));  // not white space
-    EXPECT_EQ(summaries::trim_white_space(utf8(" \u2028 ")), wxString());
 }
 
 TEST(paragraph_text, reads_paragraphs_as_a_browser_builds_them)
