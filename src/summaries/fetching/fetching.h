@@ -1,7 +1,9 @@
-// A search's pages: each one asked for over one HTTPS connection (page_request, page_session), its
-// compressed body undone as it arrives (content_decoding), every read counted against the
-// search's CPU time (search_budget) and the texts joined for the results box (search_results,
-// box_shape). page_session and search_results are the window's, in summary_pages.h.
+// A search's pages: each one asked for over one HTTPS connection (page_request, page_session), at
+// the address the site was seen to keep it at (learned_addresses, reading the answer's addresses
+// in page_urls), its compressed body undone as it arrives (content_decoding), every read counted
+// against the search's CPU time (search_budget) and the texts joined for the results box
+// (search_results, box_shape). page_session and search_results are the window's, in
+// summary_pages.h.
 #pragma once
 
 #include "summary_pages.h"
