@@ -352,7 +352,10 @@ TEST_F(session_agreement, sites_that_follow_one_rule_or_none)
 
 TEST_F(session_agreement, learned_addresses_show_what_the_addresses_as_built_show)
 {
-    const double stall = 2.0 * testing_support::memory_checker_slowdown();
+    // The stall limit is 2 s, and libcurl looks at a transfer's speed once a second, so the
+    // stall is noticed between 2 and 3 s after the request leaves: about 2.0 s late when idle, and
+    // a whole second more when the check that falls just short of 2 s is followed by the next.
+    const double stall = 3.0 * testing_support::memory_checker_slowdown();
     const page_shape stalls{shape::stalls_at_slash};
     agreement_row rows[] = {
         {"a learned address that stalls where the address as built answers",
