@@ -35,15 +35,20 @@ void streamed_read::feed(std::string_view piece, std::size_t body_bytes)
                 return;
             }
             step = "analisar a página";
-            if (!parse)
-                parse.emplace(budget, memory, body_bytes + decoded.size());
-            else
-                parse->hold(body_bytes + decoded.size());
-            parse->feed(decoded);
+            parse_decoded(body_bytes);
             decoded.clear();
             at += decoded_slice_bytes;
         } while (at < piece.size());
     });
+}
+
+void streamed_read::parse_decoded(std::size_t body_bytes)
+{
+    if (!parse)
+        parse.emplace(budget, memory, body_bytes + decoded.size());
+    else
+        parse->hold(body_bytes + decoded.size());
+    parse->feed(decoded);
 }
 
 wxString streamed_read::finish(std::string_view body, std::string_view content_type)
@@ -60,11 +65,7 @@ wxString streamed_read::finish(std::string_view body, std::string_view content_t
         decoder.finish(decoded);
         budget.check();
         step = "analisar a página";
-        if (!parse)
-            parse.emplace(budget, memory, body.size() + decoded.size());
-        else
-            parse->hold(body.size() + decoded.size());
-        parse->feed(decoded);
+        parse_decoded(body.size());
         decoded = std::string();
         parse->finish();
         step = "colher o texto dos parágrafos";

@@ -32,6 +32,9 @@ public:
 private:
     static constexpr std::size_t decoded_slice_bytes = 16 * 1024;
 
+    // Parses the decoded text, the parse holding it and a body of `body_bytes` so far.
+    void parse_decoded(std::size_t body_bytes);
+
     std::string content_type_;
     read_budget budget;
     parse_arena& memory;
