@@ -109,6 +109,7 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const diagnostics_to_stderr redirect;
+    summaries::keep_freed_memory_for_next_pages();  // as the program's own start does
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::cerr << "erro: não foi possível iniciar a libcurl\n";
         return 1;

@@ -1,6 +1,7 @@
 #include "novela_app.h"
 
 #include "main_window.h"
+#include "summary_pages.h"
 
 #include <curl/curl.h>
 #include <wx/log.h>
@@ -13,6 +14,7 @@ void NovelaReaderApp::prepare_process()
     // GTK has threads running already; this libcurl's global init is thread-safe.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         throw std::runtime_error("não foi possível iniciar a libcurl");
+    summaries::keep_freed_memory_for_next_pages();
     // wx's own messages would open an error box; they belong on stderr with the rest.
     delete wxLog::SetActiveTarget(new wxLogStderr);
 }

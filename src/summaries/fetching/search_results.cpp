@@ -2,6 +2,8 @@
 #include "fetching.h"
 #include "text.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -45,6 +47,12 @@ void append_page_text(wxString& final_result, const wxString& text, std::size_t 
 }
 
 }  // namespace
+
+void keep_freed_memory_for_next_pages()
+{
+    // Advice only: should the C library refuse it, pages cost their faults as before.
+    mallopt(M_TOP_PAD, 1 << 20);
+}
 
 wxString no_results_message()
 {
