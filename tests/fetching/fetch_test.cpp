@@ -5,6 +5,7 @@
 #include "support/captured_stdout.h"
 #include "support/loopback.h"
 #include "support/raw_tls_server.h"
+#include "support/sequential_client.h"
 #include "support/test_site.h"
 
 #include <curl/curl.h>
@@ -571,8 +572,8 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
                 EXPECT_EQ(session->get_results("Alfa", 3).empty(),
                           row.outcome == page_3::gives_nothing)
                     << row.name;
-            // A read that fails as page 3 arrives is known before its body ends: page 2 is never
-            // asked for, as the search stops there.
+            // A read that fails on page 3's first piece is known before its body ends: page 2 is
+            // never asked for, as the search stops there.
             if (row.outcome == page_3::fails_to_parse) {
                 session.reset();
                 EXPECT_EQ(log.all(), std::vector<std::string>{request_of(3)}) << row.name;
@@ -596,6 +597,78 @@ TEST_F(fetch_test, a_request_sent_early_is_cancelled_when_it_is_not_needed)
         }
         captured.take();
     }
+}
+
+TEST_F(fetch_test, a_read_that_fails_on_the_last_piece_cancels_the_request_sent_before_it)
+{
+    // Page 3 comes in two writes: a plain start, then 14 KiB that reopen 200 formatting elements
+    // in each of 3 000 paragraphs, far past the memory limit. That last piece arrives whole, in
+    // one TLS record, with the body's end: the request for page 2 leaves before it is read, and
+    // the call whose read fails must hang up on it and report what a sequential client reports.
+    std::string tail = "<p>";
+    for (int element = 0; element < 200; ++element)
+        tail += "<b id=" + std::to_string(element) + ">";
+    for (int paragraph = 0; paragraph < 3000; ++paragraph)
+        tail += "<p>x";
+    ASSERT_LT(tail.size(), 16u * 1024) << "one TLS record";
+    const std::string start = "<!DOCTYPE html><html><body><article><p>Episódio 3</p>";
+    const auto site_logging_to = [&](event_log& log) {
+        return [&](tls_peer& peer, const std::string& first) {
+            for (std::string head = first; !head.empty(); head = peer.read_request()) {
+                const int page = page_of(head);
+                log.add(request_of(page));
+                if (page != 3) {
+                    peer.wait_for_hang_up();
+                    log.add("hang-up");
+                    return;
+                }
+                peer.write(html_head(start.size() + tail.size()) + start);
+                if (peer.client_sends_within(100ms))
+                    log.add("the client spoke before page 3 was whole");
+                peer.write(tail);
+                log.add("sent page 3");
+            }
+        };
+    };
+    const auto read_limited = [](summaries::site_settings settings) {
+        settings.read.memory_bytes = 8 << 20;
+        return settings;
+    };
+    event_log sequential_log;
+    std::string sequential;
+    {
+        raw_tls_server site(site_logging_to(sequential_log));
+        testing_support::captured_stdout captured;
+        testing_support::sequential_client client(read_limited(site.settings()));
+        try {
+            client.get_results("Alfa", 3);
+        } catch (const std::runtime_error& failure) {
+            sequential = failure.what();
+        }
+        captured.take();
+    }
+
+    event_log log;
+    std::string message;
+    {
+        raw_tls_server site(site_logging_to(log));
+        testing_support::captured_stdout captured;
+        {
+            summaries::page_session session(read_limited(site.settings()));
+            try {
+                session.get_results("Alfa", 3);
+            } catch (const std::runtime_error& failure) {
+                message = failure.what();
+            }
+            EXPECT_TRUE(log.eventually_has("hang-up"));  // before the session ends
+        }
+        captured.take();
+    }
+    EXPECT_NE(sequential.find("8 MiB de memória"), std::string::npos) << sequential;
+    EXPECT_EQ(message, sequential);
+    EXPECT_EQ(sequential_log.all(), (std::vector<std::string>{request_of(3), "sent page 3"}));
+    EXPECT_EQ(log.all(),
+              (std::vector<std::string>{request_of(3), "sent page 3", request_of(2), "hang-up"}));
 }
 
 TEST_F(fetch_test, a_failure_of_a_request_sent_early_comes_from_the_call_for_its_page)

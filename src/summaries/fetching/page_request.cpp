@@ -30,6 +30,9 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
 {
     auto& self = *static_cast<page_request*>(user);
     const std::size_t bytes = size * count;
+    if (self.read_failure)
+        return 0;  // the read stopped between pieces: so does the transfer
+    const std::size_t body_before = self.body.size();
     try {
         if (!self.decoding.write(std::string_view(data, bytes), [&self](std::string_view piece) {
                 return self.on_body_piece(piece);
@@ -44,15 +47,10 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
         self.body_fault = fault.what();
         return 0;
     }
-    // Nothing may be thrown through libcurl's frames: the report waits until libcurl returns.
-    try {
-        self.follow_body();
-    } catch (...) {
-        self.read_failure = std::current_exception();
-        self.drop_read();
-        return 0;
-    }
-    return bytes;
+    // The newest piece waits for the next one, or for libcurl to have nothing left to do at once:
+    // should it be the body's last, the next page's request leaves before it is parsed. A read not
+    // started yet takes it now, so that a page that cannot be read at all stops at its first piece.
+    return self.catch_up_read(self.read ? body_before : self.body.size()) ? bytes : 0;
 }
 
 // Sees the header lines of every answer in the redirect chain, status lines included.
@@ -153,9 +151,23 @@ bool page_request::on_body_piece(std::string_view piece)
     return true;
 }
 
-void page_request::follow_body()
+bool page_request::catch_up_read(std::size_t up_to) noexcept
 {
-    if (reading == nullptr || read_failure || answer_status != 200 || read_bytes == body.size())
+    // Nothing may be thrown through libcurl's frames: the report waits until libcurl returns.
+    try {
+        follow_body(up_to);
+        return true;
+    } catch (...) {
+        read_failure = std::current_exception();
+        drop_read();
+        return false;
+    }
+}
+
+void page_request::follow_body(std::size_t up_to)
+{
+    up_to = std::min(up_to, body.size());
+    if (reading == nullptr || read_failure || answer_status != 200 || read_bytes >= up_to)
         return;
     if (!read) {
         if (reading->holder != nullptr && reading->holder != this)
@@ -164,8 +176,8 @@ void page_request::follow_body()
         reading->holder = this;
     }
     const std::size_t from = read_bytes;
-    read_bytes = body.size();
-    read->feed(std::string_view(body).substr(from), body.size());
+    read_bytes = up_to;
+    read->feed(std::string_view(body).substr(from, up_to - from), body.size());
 }
 
 wxString page_request::text(const read_limits& limits)

@@ -75,9 +75,12 @@ struct page_request
 
     // Takes one piece of the body as decoded: the one way the body grows.
     bool on_body_piece(std::string_view piece);
-    // Feeds what the body has gained to its read, once the answer is known to be a 200 page and
-    // the arena is free. Throws the read's report.
-    void follow_body();
+    // Feeds the body's bytes up to `up_to` that its read has not had yet, once the answer is known
+    // to be a 200 page and the arena is free. Throws the read's report.
+    void follow_body(std::size_t up_to = std::string::npos);
+    // follow_body for libcurl's callbacks and the waits between them: false when the read stopped,
+    // its report kept in `read_failure` for text() and the arena free again.
+    bool catch_up_read(std::size_t up_to = std::string::npos) noexcept;
     // The page's text: the read that followed the body finished, or the whole body read now; or
     // the report of the read that stopped the transfer. The arena is free again when it returns
     // or throws.

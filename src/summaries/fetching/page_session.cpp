@@ -134,13 +134,17 @@ struct page_session::state
         collect_finished();
     }
 
-    // Runs libcurl's transfers until `done`; libcurl's own time limits end every wait.
+    // Runs libcurl's transfers until `done`; libcurl's own time limits end every wait. Before
+    // each wait, the reads catch up with the pieces their bodies were given last.
     void drive_until(const std::function<bool()>& done)
     {
         while (!done()) {
             step();
             if (done())
                 return;
+            for (page_request& request : requests)
+                if (request.in_multi)
+                    request.catch_up_read();
             check(curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr));
         }
     }

@@ -97,13 +97,13 @@ void keep_freed_memory_for_next_pages();
 // The pages of one search, fetched over one HTTPS connection. It learns where the site keeps a
 // title's pages from its permanent redirects and asks for each lower page while the one before it
 // is being read: once page n's body has arrived with status 200, the request for page n - 1 is
-// sent, without waiting for it to leave, before page n is parsed, and is cancelled if page n gives
-// nothing. Nothing of this shows outside but docs/design.md's stated exceptions (a learned form
-// that serves a page its address as built would not have led to): a page whose learned form answers
-// anything but that page is asked for again as built, every call writes and returns what a
-// strictly sequential fetch would, never later but for such a second request, and a failure of a
-// request sent early is thrown by the call for its own page. One thread; at most one request in
-// flight.
+// sent, without waiting for it to leave, before the rest of page n is parsed, and is cancelled if
+// page n gives nothing or its read fails. Nothing of this shows outside but docs/design.md's stated
+// exceptions (a learned form that serves a page its address as built would not have led to): a page
+// whose learned form answers anything but that page is asked for again as built, every call writes
+// and returns what a strictly sequential fetch would, never later but for such a second request,
+// and a failure of a request sent early is thrown by the call for its own page. One thread; at most
+// one request in flight.
 class page_session
 {
 public:
