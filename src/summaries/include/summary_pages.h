@@ -91,7 +91,7 @@ wxString search_results(std::int64_t limit, std::size_t max_characters,
 // Has the C library keep up to 1 MiB of freed memory at its heap's top for the next page's read,
 // rather than hand it back to the system at each free: every page frees and takes again blocks of
 // that size, and memory taken back from the system is faulted in afresh, 4 KiB at a time, which
-// cost a search about 350 page faults (docs/performance.md). Process-wide: main calls it once.
+// cost a search about 350 page faults (docs/performance.md). Process-wide: called once, at start.
 void keep_freed_memory_for_next_pages();
 
 // The pages of one search, fetched over one HTTPS connection. It learns where the site keeps a
