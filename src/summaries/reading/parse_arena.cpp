@@ -92,7 +92,7 @@ void* parse_arena::take(std::size_t size) noexcept
     if (size > max_bytes)
         return nullptr;
     size = rounded_up(size);
-    if (size > small_block_bytes / 4)
+    if (is_large(size))
         return new_large_block(size);
     if (size > free_bytes) {
         free_slice = new_small_block();
